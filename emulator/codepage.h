@@ -1,0 +1,24 @@
+// Conversion between the terminal's single-byte texts (code page 1250) and Qt's strings.
+#ifndef CODEPAGE_H
+#define CODEPAGE_H
+
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+// The text of a fixed-size buffer: up to its first NUL, and never past its size, so a
+// buffer that a library left without a NUL is still read safely.
+inline std::string_view boundedText(const char *buffer, std::size_t size)
+{
+    const auto *nul = static_cast<const char *>(std::memchr(buffer, 0, size));
+    return {buffer, nul ? static_cast<std::size_t>(nul - buffer) : size};
+}
+
+QString decodeCp1250(std::string_view bytes);
+
+// Characters without a byte in code page 1250 become "?".
+QByteArray encodeCp1250(const QString &text);
+
+#endif // CODEPAGE_H

@@ -1,0 +1,371 @@
+#include "emul1.h"
+#include "ui_emul1.h"
+
+#include "codepage.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr int DisplayColumns = 20;
+constexpr int DisplayLines = 4;
+constexpr int32_t OnlineBit = 0x01;
+constexpr int32_t CursorShownBit = 0x02;
+// Every status bit that has a lamp: all but bit 1, the cursor.
+constexpr int32_t LampBits = 0xFD;
+
+const QColor LampOn(0, 255, 0);
+const QColor LampOff(255, 0, 0);
+
+std::uint32_t monotonicMilliseconds()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The terminal's function and arrow keys by virtual-key code.
+struct FunctionKey {
+    std::uint16_t virtualKey;
+    char code;
+};
+constexpr FunctionKey FunctionKeys[] = {
+    {112, char(200)}, {113, char(201)}, {114, char(202)}, {115, char(203)}, // F1-F4
+    {38, char(210)},  {40, char(211)},  {37, char(212)},  {39, char(213)},  // Up Down Left Right
+    {120, char(220)},                                                       // F9
+    {119, char(222)},                                                       // F8
+};
+
+// The virtual-key code of a key, as the keyboard reports it on Windows; 0 for keys that
+// have none here.
+std::uint16_t virtualKeyOf(int key)
+{
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
+        return static_cast<std::uint16_t>(112 + (key - Qt::Key_F1));
+    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
+        return static_cast<std::uint16_t>(key);
+    switch (key) {
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return 9;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    case Qt::Key_Shift: return 16;
+    case Qt::Key_Control: return 17;
+    case Qt::Key_Alt: return 18;
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_Space: return 32;
+    case Qt::Key_PageUp: return 33;
+    case Qt::Key_PageDown: return 34;
+    case Qt::Key_End: return 35;
+    case Qt::Key_Home: return 36;
+    case Qt::Key_Left: return 37;
+    case Qt::Key_Up: return 38;
+    case Qt::Key_Right: return 39;
+    case Qt::Key_Down: return 40;
+    case Qt::Key_Insert: return 45;
+    case Qt::Key_Delete: return 46;
+    default: return 0;
+    }
+}
+
+// The characters a key event types, in code page 1250, as Windows produces them: Ctrl with a
+// letter gives its control code, Alt with a key gives nothing (AltGr, which is Ctrl+Alt there,
+// types its character). Worked out from the key and the modifiers, since Qt's own text for
+// these keys differs between window systems.
+QByteArray typedCharacters(const QKeyEvent &event)
+{
+    const int key = event.key();
+    const Qt::KeyboardModifiers mods = event.modifiers();
+    const bool ctrl = mods & Qt::ControlModifier;
+    const bool alt = mods & Qt::AltModifier;
+    if (alt && !ctrl)
+        return {};
+    if (ctrl && !alt) {
+        if (key >= Qt::Key_A && key <= Qt::Key_Z)
+            return QByteArray(1, char(key - Qt::Key_A + 1));
+        switch (key) {
+        case Qt::Key_BracketLeft: return QByteArray(1, '\x1b');
+        case Qt::Key_Backslash: return QByteArray(1, '\x1c');
+        case Qt::Key_BracketRight: return QByteArray(1, '\x1d');
+        case Qt::Key_AsciiCircum: return QByteArray(1, '\x1e');
+        case Qt::Key_Underscore: return QByteArray(1, '\x1f');
+        case Qt::Key_Return:
+        case Qt::Key_Enter: return QByteArray(1, '\n');
+        case Qt::Key_Backspace: return QByteArray(1, '\x7f');
+        case Qt::Key_Space: return QByteArray(1, ' ');
+        default: return {};
+        }
+    }
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return QByteArray(1, '\r');
+    case Qt::Key_Backspace: return QByteArray(1, '\b');
+    case Qt::Key_Escape: return QByteArray(1, '\x1b');
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return QByteArray(1, '\t');
+    case Qt::Key_Delete: return {};
+    default: break;
+    }
+    QString text = event.text();
+    // Qt's test platform leaves a letter typed with Shift in lower case.
+    if ((mods & Qt::ShiftModifier) && key >= Qt::Key_A && key <= Qt::Key_Z && text.size() == 1 &&
+        text.at(0) >= u'a' && text.at(0) <= u'z')
+        text = text.toUpper();
+    return encodeCp1250(text);
+}
+
+void installFontFallbacks()
+{
+    // Metric-compatible stand-ins where the designed fonts are missing.
+    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arial", "DejaVu Sans"});
+    QFont::insertSubstitutions("Courier New", {"Liberation Mono", "Cousine", "DejaVu Sans Mono"});
+}
+
+// A display line as text: control characters show as blanks, so a line stays one line.
+QString displayText(std::string_view bytes)
+{
+    QString text = decodeCp1250(bytes);
+    for (QChar &c : text)
+        if (c.unicode() < 0x20)
+            c = u' ';
+    return text;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), GetTickCount(monotonicMilliseconds)
+{
+    installFontFallbacks();
+    ui->setupUi(this);
+
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(577, 633);
+    move(253, 21);
+
+    // The form description has no pixel sizes for fonts: the display's is 21 px.
+    QFont displayFont = ui->disp->font();
+    displayFont.setPixelSize(21);
+    ui->disp->setFont(displayFont);
+    // Four lines of 21 px fit the 100 px display only without a document margin.
+    ui->disp->document()->setDocumentMargin(0);
+    // The display hides its selection while it lacks the focus.
+    QPalette displayPalette = ui->disp->palette();
+    displayPalette.setBrush(QPalette::Inactive, QPalette::Highlight, Qt::transparent);
+    displayPalette.setBrush(QPalette::Inactive, QPalette::HighlightedText,
+                            displayPalette.brush(QPalette::Inactive, QPalette::Text));
+    ui->disp->setPalette(displayPalette);
+
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(ui->Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(ui->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(ui->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    for (QCheckBox *input : {ui->In1, ui->In2, ui->In3, ui->In4})
+        connect(input, &QCheckBox::clicked, this, &TForm1::In1Click);
+
+    // Timer1 asks for the fastest rate the platform's timer delivers.
+    Timer1.setTimerType(Qt::PreciseTimer);
+    Timer1.setInterval(1);
+    connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer1.start();
+
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::setActiveControlNone()
+{
+    if (QWidget *control = focusWidget(); control && control != this)
+        control->clearFocus();
+}
+
+void TForm1::FormCreate()
+{
+    LastFlags = -1;
+    InitEmulator(0);
+    setActiveControlNone();
+
+    char version[EMUL_VERSION_SIZE] = {};
+    char info[EMUL_INFO_SIZE] = {};
+    GetEmulVersion(version, info);
+    std::string_view second = boundedText(info, sizeof info);
+    if (const auto cr = second.find('\r'); cr != std::string_view::npos)
+        second.remove_prefix(cr + 1);
+    second = second.substr(0, 100);
+    setWindowTitle(windowTitle() + QStringLiteral(" v") +
+                   decodeCp1250(boundedText(version, sizeof version)) + QStringLiteral(" (") +
+                   decodeCp1250(second) + QStringLiteral(")"));
+}
+
+void TForm1::Timer1Timer()
+{
+    if (focusWidget() == ui->disp)
+        setActiveControlNone();
+
+    // Cleared, so that a library that leaves a buffer unwritten shows nothing random.
+    char lines[DisplayLines][EMUL_LINE_SIZE] = {};
+    int32_t column = 0;
+    int32_t row = 0;
+    int32_t status = 0;
+    GetTerminalData(lines[0], lines[1], lines[2], lines[3], &column, &row, &status, PortBuf1,
+                    PortBuf2, PortBuf3);
+
+    // The cursor mark goes only inside the display and before the end of its line's text.
+    if ((status & CursorShownBit) && (GetTickCount() & 0x80) == 0 && row >= 0 &&
+        row < DisplayLines && column >= 0 &&
+        static_cast<std::size_t>(column) < boundedText(lines[row], EMUL_LINE_SIZE).size())
+        lines[row][column] = '#';
+
+    for (int i = 0; i < DisplayLines; ++i) {
+        const std::string_view text = boundedText(lines[i], EMUL_LINE_SIZE);
+        if (text != boundedText(LastLines[i], EMUL_LINE_SIZE)) {
+            QTextCursor line(ui->disp->document()->findBlockByNumber(i));
+            line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            line.insertText(displayText(text));
+        }
+        std::memcpy(LastLines[i], lines[i], EMUL_LINE_SIZE);
+    }
+
+    if (column != LastX || row != LastY) {
+        const qint64 end = ui->disp->document()->characterCount() - 1;
+        const qint64 start = std::clamp<qint64>(qint64(row) * DisplayColumns + column, 0, end);
+        QTextCursor selection = ui->disp->textCursor();
+        selection.setPosition(static_cast<int>(start));
+        selection.setPosition(static_cast<int>(std::min(start + 1, end)), QTextCursor::KeepAnchor);
+        ui->disp->setTextCursor(selection);
+        LastX = column;
+        LastY = row;
+    }
+
+    const std::pair<const char *, TransmitLog *> logs[] = {
+        {PortBuf1, ui->Port1}, {PortBuf2, ui->Port2}, {PortBuf3, ui->Port3}};
+    for (const auto &[buffer, log] : logs)
+        if (buffer[0] != 0)
+            log->appendLine(boundedText(buffer, EMUL_PORT_BUF_SIZE));
+
+    if (((status ^ LastFlags) & LampBits) == 0)
+        return;
+    const std::pair<Shape *, int32_t> lamps[] = {
+        {ui->Shape1, OnlineBit}, {ui->Out1, 0x04}, {ui->Out2, 0x08}, {ui->Out3, 0x10},
+        {ui->Out4, 0x20},        {ui->rel1, 0x40}, {ui->rel2, 0x80}};
+    for (const auto &[lamp, bit] : lamps)
+        lamp->setBrushColor(status & bit ? LampOn : LampOff);
+    LastFlags = status;
+}
+
+void TForm1::keyPressEvent(QKeyEvent *event)
+{
+    // The window's key handlers act only while no control holds the focus; a key that a
+    // focused control passed on is dropped here.
+    if (QWidget *focus = QApplication::focusWidget(); focus && focus != this) {
+        event->ignore();
+        return;
+    }
+    std::uint16_t virtualKey = virtualKeyOf(event->key());
+    FormKeyDown(virtualKey, event->modifiers());
+    for (char key : typedCharacters(*event))
+        FormKeyPress(key);
+}
+
+void TForm1::FormKeyPress(char &Key)
+{
+    const auto code = static_cast<unsigned char>(Key);
+    if (code >= 32 || code == 8 || code == 13 || code == 27) {
+        const char keyText[2] = {Key, 0};
+        TerminalKeyPress(keyText);
+    }
+}
+
+void TForm1::FormKeyDown(std::uint16_t &Key, Qt::KeyboardModifiers)
+{
+    for (const FunctionKey &entry : FunctionKeys) {
+        if (entry.virtualKey == Key) {
+            const char keyText[2] = {entry.code, 0};
+            TerminalKeyPress(keyText);
+            return;
+        }
+    }
+}
+
+void TForm1::Button3Click()
+{
+    setActiveControlNone();
+}
+
+void TForm1::In1Click()
+{
+    setActiveControlNone();
+    int32_t mask = 0;
+    int32_t bit = 1;
+    for (const QCheckBox *input : {ui->In1, ui->In2, ui->In3, ui->In4}) {
+        if (input->isChecked())
+            mask += bit;
+        bit <<= 1;
+    }
+    SetPinState(mask);
+}
+
+void TForm1::sendToPort(int32_t port, QLineEdit &field)
+{
+    setActiveControlNone();
+    const QByteArray text = encodeCp1250(field.text());
+    DataSendToPort(port, text.constData());
+    field.clear();
+}
+
+void TForm1::Button1Click()
+{
+    sendToPort(0, *ui->Edit1);
+}
+
+void TForm1::Button2Click()
+{
+    sendToPort(1, *ui->Edit2);
+}
+
+void TForm1::Button4Click()
+{
+    sendToPort(2, *ui->Edit3);
+}
+
+QByteArray TForm1::aboutText()
+{
+    char version[EMUL_VERSION_SIZE] = {};
+    char info[EMUL_INFO_SIZE] = {};
+    GetEmulVersion(version, info);
+    const std::string_view versionText = boundedText(version, sizeof version);
+    const std::string_view infoText = boundedText(info, sizeof info);
+    QByteArray text = "Tavrik\rTerminal Emulator v";
+    text.append(versionText.data(), static_cast<qsizetype>(versionText.size()));
+    text.append("\rVersion: ");
+    text.append(infoText.data(), static_cast<qsizetype>(infoText.size()));
+    text.append("\r\rwww.tavrik.example\rFree software, provided as is, without warranty.");
+    return text;
+}
+
+void TForm1::Button5Click()
+{
+    // Carriage returns separate the lines, as the terminal's texts do; Qt breaks at LF.
+    const QByteArray about = aboutText();
+    QString text = decodeCp1250(std::string_view(about.constData(), about.size()));
+    text.replace(u'\r', u'\n');
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("About..."), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    setActiveControlNone();
+    // Without a window manager nothing gives the window back the keyboard.
+    activateWindow();
+}

@@ -1,0 +1,76 @@
+// The front panel: the one window of the program, mirroring the emulated terminal and
+// passing on what the operator does.
+#ifndef EMUL1_H
+#define EMUL1_H
+
+#include "em_dll.h"
+
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QLineEdit;
+
+namespace Ui {
+class TForm1;
+}
+
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Milliseconds of a monotonic clock; the cursor mark blinks on its bit 7.
+    using TickCount = std::function<std::uint32_t()>;
+
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Replaces the clock of the cursor blink (for tests).
+    void setTickCount(TickCount tickCount) { GetTickCount = std::move(tickCount); }
+
+    Ui::TForm1 &form() const { return *ui; }
+    QTimer &timer() { return Timer1; }
+
+    // The About box's text, with carriage returns between its lines.
+    static QByteArray aboutText();
+
+    // Handlers. The key handlers take what a key produced: a single-byte character, or a
+    // virtual-key code with the modifier keys held.
+    void FormCreate();
+    void Timer1Timer();
+    void FormKeyPress(char &Key);
+    void FormKeyDown(std::uint16_t &Key, Qt::KeyboardModifiers Shift);
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void In1Click();
+    void Button4Click();
+    void Button5Click();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    // The window's active control set to none: the keyboard goes to the terminal.
+    void setActiveControlNone();
+    void sendToPort(int32_t port, QLineEdit &field);
+
+    std::unique_ptr<Ui::TForm1> ui;
+    QTimer Timer1;
+    TickCount GetTickCount;
+
+    // What the panel remembers between ticks.
+    char LastLines[4][EMUL_LINE_SIZE] = {};
+    int32_t LastX = 0;
+    int32_t LastY = 0;
+    int32_t LastFlags = 0;
+    char PortBuf1[EMUL_PORT_BUF_SIZE] = {};
+    char PortBuf2[EMUL_PORT_BUF_SIZE] = {};
+    char PortBuf3[EMUL_PORT_BUF_SIZE] = {};
+};
+
+#endif // EMUL1_H

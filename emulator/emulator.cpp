@@ -1,0 +1,22 @@
+// Program entry: one window, the terminal's front panel.
+#include "emul1.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QStyleFactory>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    // The classic, unthemed look of the controls.
+    if (QStyle *style = QStyleFactory::create(QStringLiteral("Windows")))
+        QApplication::setStyle(style);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/emulator.xpm")));
+
+    TForm1 Form1;
+    Form1.show();
+    // A bare X server has no window manager to activate the window; the keyboard goes to
+    // the terminal only once it is active.
+    Form1.activateWindow();
+    return QApplication::exec();
+}

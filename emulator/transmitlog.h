@@ -1,0 +1,49 @@
+// The transmit log of one port: every text the terminal sent there, a line each, never
+// cleared or trimmed. The operator can neither focus, select in nor scroll it, so it keeps
+// the raw single-byte text compactly and draws only the newest lines that fit, wrapped to
+// its width. Appending costs the same at the millionth line as at the first.
+#ifndef TRANSMITLOG_H
+#define TRANSMITLOG_H
+
+#include <QByteArray>
+#include <QFrame>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+class TransmitLog : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit TransmitLog(QWidget *parent = nullptr);
+    ~TransmitLog() override;
+
+    // Adds the text and a CR LF after it. CR LF, a lone CR and a lone LF inside the text
+    // each end a line, so a text with line ends adds several lines.
+    void appendLine(std::string_view text);
+
+    qsizetype lineCount() const { return static_cast<qsizetype>(m_lineEnds.size()); }
+    // Line i without its line end, as raw bytes.
+    QByteArray line(qsizetype i) const;
+    // Everything appended, line ends included, exactly as it came.
+    QByteArray text() const;
+    std::int64_t byteCount() const { return m_size; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void appendBytes(std::string_view bytes);
+    QByteArray bytes(std::int64_t from, std::int64_t to) const;
+    char byteAt(std::int64_t pos) const;
+
+    // The bytes live in fixed-size chunks, so growing never moves what is stored.
+    std::vector<std::unique_ptr<char[]>> m_chunks;
+    std::int64_t m_size = 0;
+    // For each line, the offset just past its line end.
+    std::vector<std::int64_t> m_lineEnds;
+};
+
+#endif // TRANSMITLOG_H

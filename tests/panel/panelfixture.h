@@ -1,0 +1,31 @@
+// A fresh front panel over the stand-in library, with its timer stopped so that a test
+// drives the ticks itself and a clock it sets.
+#ifndef PANELFIXTURE_H
+#define PANELFIXTURE_H
+
+#include "emul1.h"
+#include "standin.h"
+#include "ui_emul1.h"
+
+#include <QTextBlock>
+#include <memory>
+
+struct Panel {
+    std::uint32_t ticks = 0;
+    std::unique_ptr<TForm1> form;
+
+    Panel()
+    {
+        form = std::make_unique<TForm1>();
+        form->timer().stop();
+        form->setTickCount([this] { return ticks; });
+    }
+    Ui::TForm1 &ui() const { return form->form(); }
+    void tick() { form->Timer1Timer(); }
+    QString line(int i) const
+    {
+        return ui().disp->document()->findBlockByNumber(i).text();
+    }
+};
+
+#endif // PANELFIXTURE_H
