@@ -2,7 +2,8 @@
 
 #include <QTextCodec>
 
-namespace {
+namespace
+{
 QTextCodec &cp1250()
 {
     // Qt5Compat's codec has code page 1250 on every Qt build, with or without ICU.

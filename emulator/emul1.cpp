@@ -13,7 +13,8 @@
 #include <cstring>
 #include <string_view>
 
-namespace {
+namespace
+{
 
 constexpr int DisplayColumns = 20;
 constexpr int DisplayLines = 4;
@@ -53,27 +54,46 @@ std::uint16_t virtualKeyOf(int key)
     if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
         return static_cast<std::uint16_t>(key);
     switch (key) {
-    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Backspace:
+        return 8;
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return 9;
+    case Qt::Key_Backtab:
+        return 9;
     case Qt::Key_Return:
-    case Qt::Key_Enter: return 13;
-    case Qt::Key_Shift: return 16;
-    case Qt::Key_Control: return 17;
-    case Qt::Key_Alt: return 18;
-    case Qt::Key_Escape: return 27;
-    case Qt::Key_Space: return 32;
-    case Qt::Key_PageUp: return 33;
-    case Qt::Key_PageDown: return 34;
-    case Qt::Key_End: return 35;
-    case Qt::Key_Home: return 36;
-    case Qt::Key_Left: return 37;
-    case Qt::Key_Up: return 38;
-    case Qt::Key_Right: return 39;
-    case Qt::Key_Down: return 40;
-    case Qt::Key_Insert: return 45;
-    case Qt::Key_Delete: return 46;
-    default: return 0;
+    case Qt::Key_Enter:
+        return 13;
+    case Qt::Key_Shift:
+        return 16;
+    case Qt::Key_Control:
+        return 17;
+    case Qt::Key_Alt:
+        return 18;
+    case Qt::Key_Escape:
+        return 27;
+    case Qt::Key_Space:
+        return 32;
+    case Qt::Key_PageUp:
+        return 33;
+    case Qt::Key_PageDown:
+        return 34;
+    case Qt::Key_End:
+        return 35;
+    case Qt::Key_Home:
+        return 36;
+    case Qt::Key_Left:
+        return 37;
+    case Qt::Key_Up:
+        return 38;
+    case Qt::Key_Right:
+        return 39;
+    case Qt::Key_Down:
+        return 40;
+    case Qt::Key_Insert:
+        return 45;
+    case Qt::Key_Delete:
+        return 46;
+    default:
+        return 0;
     }
 }
 
@@ -93,27 +113,42 @@ QByteArray typedCharacters(const QKeyEvent &event)
         if (key >= Qt::Key_A && key <= Qt::Key_Z)
             return QByteArray(1, char(key - Qt::Key_A + 1));
         switch (key) {
-        case Qt::Key_BracketLeft: return QByteArray(1, '\x1b');
-        case Qt::Key_Backslash: return QByteArray(1, '\x1c');
-        case Qt::Key_BracketRight: return QByteArray(1, '\x1d');
-        case Qt::Key_AsciiCircum: return QByteArray(1, '\x1e');
-        case Qt::Key_Underscore: return QByteArray(1, '\x1f');
+        case Qt::Key_BracketLeft:
+            return QByteArray(1, '\x1b');
+        case Qt::Key_Backslash:
+            return QByteArray(1, '\x1c');
+        case Qt::Key_BracketRight:
+            return QByteArray(1, '\x1d');
+        case Qt::Key_AsciiCircum:
+            return QByteArray(1, '\x1e');
+        case Qt::Key_Underscore:
+            return QByteArray(1, '\x1f');
         case Qt::Key_Return:
-        case Qt::Key_Enter: return QByteArray(1, '\n');
-        case Qt::Key_Backspace: return QByteArray(1, '\x7f');
-        case Qt::Key_Space: return QByteArray(1, ' ');
-        default: return {};
+        case Qt::Key_Enter:
+            return QByteArray(1, '\n');
+        case Qt::Key_Backspace:
+            return QByteArray(1, '\x7f');
+        case Qt::Key_Space:
+            return QByteArray(1, ' ');
+        default:
+            return {};
         }
     }
     switch (key) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: return QByteArray(1, '\r');
-    case Qt::Key_Backspace: return QByteArray(1, '\b');
-    case Qt::Key_Escape: return QByteArray(1, '\x1b');
+    case Qt::Key_Enter:
+        return QByteArray(1, '\r');
+    case Qt::Key_Backspace:
+        return QByteArray(1, '\b');
+    case Qt::Key_Escape:
+        return QByteArray(1, '\x1b');
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return QByteArray(1, '\t');
-    case Qt::Key_Delete: return {};
-    default: break;
+    case Qt::Key_Backtab:
+        return QByteArray(1, '\t');
+    case Qt::Key_Delete:
+        return {};
+    default:
+        break;
     }
     QString text = event.text();
     // Qt's test platform leaves a letter typed with Shift in lower case.
@@ -153,6 +188,10 @@ TForm1::TForm1(QWidget *parent)
                    Qt::WindowCloseButtonHint);
     setFixedSize(577, 633);
     move(253, 21);
+
+    // Labels size themselves to their captions, whatever the font in use.
+    for (QLabel *label : findChildren<QLabel *>())
+        label->adjustSize();
 
     // The form description has no pixel sizes for fonts: the display's is 21 px.
     QFont displayFont = ui->disp->font();

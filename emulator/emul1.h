@@ -14,7 +14,8 @@
 
 class QLineEdit;
 
-namespace Ui {
+namespace Ui
+{
 class TForm1;
 }
 

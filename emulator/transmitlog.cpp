@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 constexpr std::int64_t ChunkSize = 64 * 1024;
 constexpr int TextMargin = 2;
 } // namespace
@@ -28,7 +29,8 @@ void TransmitLog::appendBytes(std::string_view bytes)
         const std::int64_t used = m_size % ChunkSize;
         if (used == 0 && m_size / ChunkSize == static_cast<std::int64_t>(m_chunks.size()))
             m_chunks.push_back(std::make_unique_for_overwrite<char[]>(ChunkSize));
-        const auto n = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(ChunkSize - used));
+        const auto n =
+            std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(ChunkSize - used));
         std::memcpy(m_chunks.back().get() + used, bytes.data(), n);
         m_size += static_cast<std::int64_t>(n);
         bytes.remove_prefix(n);

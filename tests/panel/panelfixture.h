@@ -7,6 +7,7 @@
 #include "standin.h"
 #include "ui_emul1.h"
 
+#include <QTest>
 #include <QTextBlock>
 #include <memory>
 
@@ -22,10 +23,24 @@ struct Panel {
     }
     Ui::TForm1 &ui() const { return form->form(); }
     void tick() { form->Timer1Timer(); }
-    QString line(int i) const
+    QString line(int i) const { return ui().disp->document()->findBlockByNumber(i).text(); }
+    // Shown and active, so that keys take Qt's real route through the window.
+    bool showActive()
     {
-        return ui().disp->document()->findBlockByNumber(i).text();
+        form->show();
+        form->activateWindow();
+        return QTest::qWaitForWindowActive(form.get());
     }
 };
+
+// The key codes that reached the library, in order.
+inline QList<int> sentKeys()
+{
+    QList<int> codes;
+    for (const standin::Call &call : standin::calls(standin::Call::Key))
+        for (unsigned char c : call.text)
+            codes << c;
+    return codes;
+}
 
 #endif // PANELFIXTURE_H

@@ -20,7 +20,8 @@ private slots:
         QTest::addColumn<QByteArray>("info");
         QTest::addColumn<QString>("caption");
         const QString design = "Tavrik Terminal Emulator";
-        QTest::newRow("two parts") << QByteArray("1.0") << QByteArray("A\rB") << design + " v1.0 (B)";
+        QTest::newRow("two parts")
+            << QByteArray("1.0") << QByteArray("A\rB") << design + " v1.0 (B)";
         QTest::newRow("no carriage return")
             << QByteArray("2.5") << QByteArray("whole text") << design + " v2.5 (whole text)";
         QTest::newRow("trailing carriage return")
@@ -71,7 +72,8 @@ private slots:
         QTest::newRow("each output and relay") << QList<int>{0x04 | 0x10 | 0x80} << "RGRGRRG";
         QTest::newRow("masked status 0xFD stays black") << QList<int>{0xFD} << "BBBBBBB";
         QTest::newRow("0xFF is 0xFD masked") << QList<int>{0xFF} << "BBBBBBB";
-        QTest::newRow("higher bits alone change nothing") << QList<int>{0x7FFFFF00 | 0xFD} << "BBBBBBB";
+        QTest::newRow("higher bits alone change nothing")
+            << QList<int>{0x7FFFFF00 | 0xFD} << "BBBBBBB";
         QTest::newRow("black until one bit changes") << QList<int>{0xFD, 0xFF, 0xF9} << "GRGGGGG";
         QTest::newRow("bit 1 ignored") << QList<int>{0x02} << "RRRRRRR";
     }
@@ -286,9 +288,11 @@ private slots:
         QTest::addColumn<QByteArray>("sent");
         QTest::addColumn<QList<QByteArray>>("lines");
         QTest::newRow("one") << QByteArray("abc") << QList<QByteArray>{"abc"};
-        QTest::newRow("pairs inside") << QByteArray("a\r\nb\r\nc") << QList<QByteArray>{"a", "b", "c"};
+        QTest::newRow("pairs inside")
+            << QByteArray("a\r\nb\r\nc") << QList<QByteArray>{"a", "b", "c"};
         QTest::newRow("trailing pair") << QByteArray("a\r\n") << QList<QByteArray>{"a", ""};
-        QTest::newRow("lone LF and CR") << QByteArray("a\nb\rc") << QList<QByteArray>{"a", "b", "c"};
+        QTest::newRow("lone LF and CR")
+            << QByteArray("a\nb\rc") << QList<QByteArray>{"a", "b", "c"};
         QTest::newRow("trailing CR") << QByteArray("a\r") << QList<QByteArray>{"a", ""};
         QTest::newRow("LF CR") << QByteArray("a\n\rb") << QList<QByteArray>{"a", "", "b"};
     }

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 struct State {
     std::string version = "1.0";
@@ -53,7 +54,8 @@ void record(standin::Call call)
 
 } // namespace
 
-namespace standin {
+namespace standin
+{
 
 void reset()
 {
@@ -136,13 +138,18 @@ void GetTerminalData(char *line0, char *line1, char *line2, char *line3, int32_t
     char *ports[] = {com1, com2, internal};
     for (std::size_t i = 0; i < 3; ++i) {
         switch (s.portModes[i]) {
-        case standin::PortMode::Empty: ports[i][0] = 0; break;
+        case standin::PortMode::Empty:
+            ports[i][0] = 0;
+            break;
         case standin::PortMode::Once:
             copyRaw(ports[i], EMUL_PORT_BUF_SIZE, s.ports[i]);
             s.portModes[i] = standin::PortMode::Empty;
             break;
-        case standin::PortMode::Every: copyRaw(ports[i], EMUL_PORT_BUF_SIZE, s.ports[i]); break;
-        case standin::PortMode::LeaveAlone: break;
+        case standin::PortMode::Every:
+            copyRaw(ports[i], EMUL_PORT_BUF_SIZE, s.ports[i]);
+            break;
+        case standin::PortMode::LeaveAlone:
+            break;
         }
     }
 }

@@ -11,7 +11,8 @@
 
 #define STANDIN_API __attribute__((visibility("default")))
 
-namespace standin {
+namespace standin
+{
 
 struct Call {
     enum Kind { Init, Version, Data, Key, Pins, Send } kind;
