@@ -10,7 +10,7 @@ packages=(
   xvfb xauth xdotool x11-apps x11-utils imagemagick
   clang libclang-rt-14-dev llvm
   desktop-file-utils appstream binutils-mingw-w64-x86-64 file
-  clang-format
+  clang-format python3
 )
 
 missing=()
