@@ -1,0 +1,76 @@
+// The six C functions of em_dll.h on the one terminal instance.
+#include "em_dll.h"
+
+#include "instance.h"
+#include "version.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace
+{
+
+// Nothing may unwind into the C caller; only running out of memory can throw here, and
+// then the call has no effect beyond what it had done so far.
+template <typename Call>
+void guarded(Call &&call) noexcept
+{
+    try {
+        call();
+    } catch (...) {
+    }
+}
+
+void copyText(char *out, std::size_t size, std::string_view text)
+{
+    const std::size_t length = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), length);
+    out[length] = '\0';
+}
+
+} // namespace
+
+extern "C" {
+
+EMUL_API void InitEmulator(int32_t mode)
+{
+    static_cast<void>(mode); // there is only mode 0; any value starts the same way
+    guarded([] { emul::instance().start(); });
+}
+
+EMUL_API void GetEmulVersion(char *version, char *info)
+{
+    static_assert(emul::FirmwareVersion.size() < EMUL_VERSION_SIZE);
+    static_assert(emul::VersionInfo.size() < EMUL_INFO_SIZE);
+    if (version != nullptr)
+        copyText(version, EMUL_VERSION_SIZE, emul::FirmwareVersion);
+    if (info != nullptr)
+        copyText(info, EMUL_INFO_SIZE, emul::VersionInfo);
+}
+
+EMUL_API void GetTerminalData(char *line0, char *line1, char *line2, char *line3, int32_t *column,
+                              int32_t *row, int32_t *status, char *com1, char *com2, char *internal)
+{
+    guarded([&] {
+        emul::instance().snapshot(line0, line1, line2, line3, column, row, status, com1, com2,
+                                  internal);
+    });
+}
+
+EMUL_API void TerminalKeyPress(const char *key)
+{
+    guarded([&] { emul::instance().key(key); });
+}
+
+EMUL_API void SetPinState(int32_t mask)
+{
+    guarded([&] { emul::instance().setInputs(mask); });
+}
+
+EMUL_API void DataSendToPort(int32_t port, const char *text)
+{
+    guarded([&] { emul::instance().receive(port, text); });
+}
+
+} // extern "C"
