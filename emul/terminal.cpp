@@ -20,8 +20,7 @@ void Terminal::start()
     hw_.reset();
     app_.reset(); // the old application goes before the new one starts on the hardware
     app_ = factory_(hw_);
-    last_ = monotonicNow();
-    app_->onStart(last_);
+    app_->onStart(monotonicNow());
 }
 
 void Terminal::switchOff()
@@ -32,10 +31,8 @@ void Terminal::switchOff()
 
 void Terminal::advance()
 {
-    // A clock that steps back is held, so timers never run backwards.
-    last_ = std::max(last_, monotonicNow());
     if (app_)
-        app_->onTick(last_);
+        app_->onTick(monotonicNow());
 }
 
 void Terminal::key(const char *text)

@@ -53,7 +53,6 @@ private:
     ApplicationFactory factory_;
     Hardware hw_;
     std::unique_ptr<Application> app_;
-    MonoTime last_{0};
 };
 
 } // namespace emul

@@ -130,19 +130,5 @@ INSTANTIATE_TEST_SUITE_P(Table, PulseCancel,
                                            CancelCase{"KeyF9", "", 0x03}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(RelayPulse, AClockSteppingBackNeitherEndsNorStretchesAPulse)
-{
-    startOnline();
-    EXPECT_EQ(ask("RELAY 1 100"), "OK");
-    advance(-5000);
-    EXPECT_EQ(snapshot().status, 0x03 | 0x40);
-    advance(5050); // 50 ms after the command; the time was held while the clock was behind
-    EXPECT_EQ(snapshot().status, 0x03 | 0x40);
-    advance(49);
-    EXPECT_EQ(snapshot().status, 0x03 | 0x40);
-    advance(1);
-    EXPECT_EQ(snapshot().status, 0x03);
-}
-
 } // namespace
 } // namespace emultest
