@@ -1,0 +1,230 @@
+// 3. Logs at scale: append cost and resident memory per line of a TransmitLog holding up to
+// a million lines, against QPlainTextEdit::appendPlainText doing the same in the same run.
+//
+// Each fill runs in a child process of its own (this program with --child), so that its
+// resident memory is its own and nothing freed by an earlier fill is reused. Both widgets
+// are shown (offscreen) at the log's size in the window, and the event loop runs after every
+// 500 lines, so paints happen while they fill, coalesced as a busy program coalesces them.
+#include "benchutil.h"
+#include "transmitlog.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QStringList>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+namespace
+{
+
+// Lines between two passes of the event loop; every checkpoint's half is a multiple of it.
+constexpr int EventLoopEvery = 500;
+constexpr int PaintSamples = 21;
+
+// A line of n printable bytes that differs from its neighbours.
+std::string makeLine(int n, std::int64_t index)
+{
+    std::string line(static_cast<std::size_t>(n), ' ');
+    for (int i = 0; i < n; ++i)
+        line[static_cast<std::size_t>(i)] =
+            static_cast<char>(i % 10 == 9 ? ' ' : 'a' + (index + i) % 26);
+    return line;
+}
+
+struct Filler {
+    virtual ~Filler() = default;
+    virtual QWidget &widget() = 0;
+    virtual void append(const std::string &line) = 0;
+};
+
+struct LogFiller : Filler {
+    TransmitLog log;
+    QWidget &widget() override { return log; }
+    void append(const std::string &line) override { log.appendLine(line); }
+};
+
+struct PlainFiller : Filler {
+    QPlainTextEdit edit;
+    PlainFiller()
+    {
+        edit.setReadOnly(true);
+        edit.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    }
+    QWidget &widget() override { return edit; }
+    void append(const std::string &line) override
+    {
+        edit.appendPlainText(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+    }
+};
+
+// One fill: prints "N ns_per_line bytes_per_line paint_us" at every checkpoint, where the
+// cost is the mean over the lines from N/2 to N and the memory is counted from the empty log.
+int child(const QString &kind, int chars, const std::vector<std::int64_t> &checkpoints)
+{
+    std::unique_ptr<Filler> filler;
+    if (kind == QLatin1String("log"))
+        filler = std::make_unique<LogFiller>();
+    else
+        filler = std::make_unique<PlainFiller>();
+    QWidget &w = filler->widget();
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPointSize(8);
+    w.setFont(font);
+    w.resize(489, 105);
+    w.show();
+    QApplication::processEvents();
+
+    // The lines are made ahead, outside the timing, in batches.
+    std::vector<std::string> batch(EventLoopEvery);
+    const std::int64_t baseMemory = bench::residentBytes();
+    std::int64_t done = 0;
+    double windowSeconds = 0;
+    for (const std::int64_t n : checkpoints) {
+        windowSeconds = 0;
+        while (done < n) {
+            const std::int64_t count = std::min<std::int64_t>(EventLoopEvery, n - done);
+            for (std::int64_t i = 0; i < count; ++i)
+                batch[static_cast<std::size_t>(i)] = makeLine(chars, done + i);
+            const auto start = bench::Clock::now();
+            for (std::int64_t i = 0; i < count; ++i)
+                filler->append(batch[static_cast<std::size_t>(i)]);
+            QApplication::processEvents();
+            if (done >= n / 2)
+                windowSeconds += bench::secondsSince(start);
+            done += count;
+        }
+        const double bytesPerLine =
+            static_cast<double>(bench::residentBytes() - baseMemory) / static_cast<double>(n);
+        std::vector<double> paints;
+        for (int i = 0; i < PaintSamples; ++i) {
+            const auto start = bench::Clock::now();
+            w.repaint();
+            paints.push_back(bench::secondsSince(start) * 1e6);
+        }
+        std::printf("%lld %.2f %.2f %.2f\n", static_cast<long long>(n),
+                    windowSeconds * 1e9 / static_cast<double>(n - n / 2), bytesPerLine,
+                    bench::median(paints));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+struct Figures {
+    double nsPerLine = 0, bytesPerLine = 0, paintUs = 0;
+};
+
+// Runs the fill in `repeats` fresh processes; the median of each figure at each checkpoint.
+std::map<std::int64_t, Figures> measure(const QString &kind, int chars,
+                                        const std::vector<std::int64_t> &checkpoints, int repeats)
+{
+    std::map<std::int64_t, std::vector<Figures>> runs;
+    QStringList args{QStringLiteral("--child"), kind, QString::number(chars)};
+    for (const std::int64_t n : checkpoints)
+        args << QString::number(n);
+    for (int r = 0; r < repeats; ++r) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QCoreApplication::applicationFilePath(), args);
+        if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+            std::fprintf(stderr, "bench_logs: a fill of %s failed\n", qPrintable(kind));
+            std::exit(1);
+        }
+        std::istringstream out(process.readAllStandardOutput().toStdString());
+        long long n = 0;
+        Figures f;
+        while (out >> n >> f.nsPerLine >> f.bytesPerLine >> f.paintUs)
+            runs[n].push_back(f);
+    }
+    std::map<std::int64_t, Figures> result;
+    for (const auto &[n, list] : runs) {
+        std::vector<double> ns, bytes, paint;
+        for (const Figures &f : list) {
+            ns.push_back(f.nsPerLine);
+            bytes.push_back(f.bytesPerLine);
+            paint.push_back(f.paintUs);
+        }
+        result[n] = {bench::median(ns), bench::median(bytes), bench::median(paint)};
+    }
+    return result;
+}
+
+std::string count(std::int64_t n)
+{
+    return n >= 1000000 ? std::to_string(n / 1000000) + "M" : std::to_string(n / 1000) + "k";
+}
+
+void report(int chars, const std::vector<std::int64_t> &logSizes,
+            const std::vector<std::int64_t> &plainSizes, int repeats)
+{
+    const auto log = measure(QStringLiteral("log"), chars, logSizes, repeats);
+    const auto plain = measure(QStringLiteral("plain"), chars, plainSizes, 1);
+    const std::string name = "3 logs, " + std::to_string(chars) + "-char lines";
+    for (const auto &[n, f] : log)
+        bench::row(name, "TransmitLog at " + count(n) + ": ns/line, bytes/line, paint us",
+                   bench::format("%.0f", f.nsPerLine) + ", " +
+                       bench::format("%.1f", f.bytesPerLine) + ", " +
+                       bench::format("%.0f", f.paintUs));
+    for (const auto &[n, f] : plain)
+        bench::row(name, "QPlainTextEdit at " + count(n) + ": ns/line, bytes/line, paint us",
+                   bench::format("%.0f", f.nsPerLine) + ", " +
+                       bench::format("%.1f", f.bytesPerLine) + ", " +
+                       bench::format("%.0f", f.paintUs));
+
+    const Figures &first = log.begin()->second;
+    const auto &[lastN, last] = *log.rbegin();
+    const double costRatio = last.nsPerLine / first.nsPerLine;
+    bench::row(name,
+               "TransmitLog cost/line at " + count(lastN) + " / at " + count(log.begin()->first),
+               bench::format("%.2fx", costRatio), "<= 1.2x", bench::metText(costRatio <= 1.2));
+    const double paintRatio = last.paintUs / first.paintUs;
+    bench::row(name, "TransmitLog paint at " + count(lastN) + " / at " + count(log.begin()->first),
+               bench::format("%.2fx", paintRatio), "<= 1.2x", bench::metText(paintRatio <= 1.2));
+    double worstBytes = 0;
+    for (const auto &[n, f] : log)
+        worstBytes = std::max(worstBytes, f.bytesPerLine);
+    bench::row(name, "TransmitLog bytes/line, worst size", bench::format("%.1f", worstBytes),
+               "<= " + std::to_string(chars + 32), bench::metText(worstBytes <= chars + 32));
+
+    // Compared at the largest size both were filled to.
+    const auto &[plainN, p] = *plain.rbegin();
+    if (auto it = log.find(plainN); it != log.end()) {
+        const double cost = it->second.nsPerLine / p.nsPerLine;
+        const double bytes = it->second.bytesPerLine / p.bytesPerLine;
+        bench::row(name, "TransmitLog / QPlainTextEdit at " + count(plainN) + ": cost, memory",
+                   bench::format("%.3fx", cost) + ", " + bench::format("%.3fx", bytes),
+                   "<= 0.1x both", bench::metText(cost <= 0.1 && bytes <= 0.1));
+    }
+}
+
+std::vector<std::int64_t> sizesUpTo(std::int64_t most)
+{
+    std::vector<std::int64_t> sizes;
+    for (std::int64_t n : {1000, 10000, 100000, 1000000})
+        if (n <= most)
+            sizes.push_back(n);
+    return sizes;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() >= 4 && args[1] == QLatin1String("--child")) {
+        std::vector<std::int64_t> checkpoints;
+        for (qsizetype i = 4; i < args.size(); ++i)
+            checkpoints.push_back(args[i].toLongLong());
+        return child(args[2], args[3].toInt(), checkpoints);
+    }
+    // --quick leaves out the 2 GB log of a million 2,000-character lines.
+    const bool quick = args.contains(QLatin1String("--quick"));
+    report(60, sizesUpTo(1000000), sizesUpTo(100000), 3);
+    report(2000, sizesUpTo(quick ? 100000 : 1000000), sizesUpTo(10000), quick ? 1 : 2);
+    return 0;
+}

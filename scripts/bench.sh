@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds (RelWithDebInfo, in build/ or $BUILD_DIR) and runs the
+# five benchmarks, then prints their results as one table. Every goal is a ratio to a
+# reference measured side by side in the same run.
+#   --quick   leaves out the 2 GB log of a million 2,000-character lines
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+build_dir=${BUILD_DIR:-build}
+BUILD_DIR=$build_dir scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bench=$build_dir/bench
+
+logs_args=()
+for arg in "$@"; do
+  case $arg in
+    --quick) logs_args+=(--quick) ;;
+    *) echo "usage: scripts/bench.sh [--quick]" >&2; exit 2 ;;
+  esac
+done
+
+rows=$(mktemp)
+trap 'rm -f "$rows"' EXIT
+# Runs one benchmark, echoing what it prints and keeping its table rows; a benchmark that
+# fails gets a row saying so, and the others still run.
+run() {
+  local name=$1
+  shift
+  echo "== $name: $*" >&2
+  if ! "$@" | tee /dev/stderr | { grep '^ROW' || true; } >>"$rows"; then
+    printf 'ROW\t%s\tthe benchmark failed (see its output above)\t-\t-\tNO\n' "$name" >>"$rows"
+  fi
+}
+
+export QT_QPA_PLATFORM=offscreen
+run "1 idle tick" "$bench/bench_tick"
+run "2 idle load" "$bench/bench_idle" offscreen 10
+# The same under a bare X server, where the window's paints also go out to X.
+run "2 idle load, X11" tests/x11/xvfb-run.sh "$bench/bench_idle" "X11 (Xvfb)" 10
+run "3 logs" "$bench/bench_logs" "${logs_args[@]}"
+run "4 flood" "$bench/bench_flood" 10
+run "5 key to screen" "$bench/bench_keyscreen"
+
+echo
+echo "| Benchmark | Figure | Value | Goal | Met |"
+echo "|---|---|---|---|---|"
+awk -F'\t' '{ printf "| %s | %s | %s | %s | %s |\n", $2, $3, $4, $5, $6 }' "$rows"
+if grep -q $'\tNO$' "$rows"; then
+  echo
+  echo "Some goals were not met (marked NO)."
+fi
