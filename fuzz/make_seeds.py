@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of emul_fuzzer (fuzz/corpus/emul): call sequences in the fuzzer's
+input format, each a typical session, so that fuzzing starts from the library's main paths.
+
+    make_seeds.py <output folder>
+"""
+import os
+import struct
+import sys
+
+
+def init():
+    return bytes([0]) + struct.pack("<i", 0)
+
+
+def key(code):
+    return bytes([1, code])
+
+
+def odd_key(text):  # 0-2 bytes; None for a null pointer
+    return bytes([2, 3]) if text is None else bytes([2, len(text)]) + text
+
+
+def pins(mask):
+    return bytes([3]) + struct.pack("<i", mask)
+
+
+def send(port_index, text):  # port_index into the fuzzer's table: 0-2 the ports, 6-9 bad ones
+    return bytes([4, port_index]) + struct.pack("<H", len(text)) + text
+
+
+def snap(flags=0):
+    return bytes([6, 0, flags])
+
+
+def wait(ms):
+    return bytes([7]) + struct.pack("<H", ms)
+
+
+def jump(ms, wall=None):
+    out = bytes([8]) + struct.pack("<i", ms)
+    return out + (bytes([1]) + struct.pack("<6i", *wall) if wall else bytes([0]))
+
+
+def version():
+    return bytes([9])
+
+
+def typed(text):
+    return b"".join(key(c) for c in text)
+
+
+online = wait(1200)
+commands = [b"OUT 1 ON", b"TEXT 1 0 hello", b"RELAY 2 300", b"INPUTS?", b"VERSION?", b"CLS",
+            b"CURSOR 3 5", b"CURSOR OFF", b"CURSOR ON", b"ONLINE OFF", b"ONLINE ON",
+            b"RELAY 1 ON", b"OUT 4 off", b"BOGUS", b"TEXT 9 x hi", b"OUT 5 ON", b"TEXT 0 0 \x01\x7f\xe8"]
+seeds = {
+    "startup": snap() + wait(500) + snap() + wait(600) + snap() + version(),
+    "commands": online + b"".join(send(0, c) + snap() for c in commands) + wait(400) + snap(),
+    "busy": send(0, b"OUT 1 ON") + send(2, b"OUT 2 ON") + snap() + online + snap(),
+    "keyboard": online + typed(b"hello") + key(13) + snap() + typed(b"ab") + key(212) + key(8)
+    + key(213) + key(27) + typed(b"xyz") + key(13) + key(210) + key(210) + key(211) + key(13)
+    + bytes(b"".join(key(c) for c in (200, 201, 202, 203, 220, 222, 5, 127, 255))) + snap(),
+    "input_line_full": online + typed(b"abcdefghijklmnopqrstuvwxyz") + key(13) + snap(),
+    "odd_keys": online + odd_key(b"") + odd_key(b"ab") + odd_key(None) + snap(),
+    "inputs": online + pins(1) + pins(3) + pins(0) + pins(-1) + pins(0x7FFFFFF0) + snap()
+    + send(0, b"INPUTS?") + snap(),
+    "com2": online + send(1, b"hello") + send(1, b"two\r\nlines") + snap() + send(1, b"x" * 3000)
+    + snap() + snap() + send(1, b"y" * 5000) + snap() + snap() + snap(),
+    "service": online + send(2, b"OUT 3 ON") + send(2, b"VERSION?") + send(2, b"nonsense") + snap(),
+    "long_command": online + send(0, b"TEXT 2 0 " + b"z" * 2500) + snap() + snap()
+    + send(0, b"Q" * 4500) + snap() + snap() + snap(),
+    "bad_ports": online + send(6, b"OUT 1 ON") + send(7, b"x") + send(8, b"x") + send(9, b"x")
+    + send(0, b"") + snap(),
+    "null_buffers": online + send(0, b"OUT 2 ON") + snap(0x01) + snap(0x1F) + snap(),
+    "pulse_clock": online + send(0, b"RELAY 1 200") + wait(100) + snap() + wait(150) + snap()
+    + jump(-5000) + snap() + jump(86_400_000, (2024, 12, 31, 23, 59, 59)) + snap()
+    + jump(10, (-1, 99, -7, 2**31 - 1, -2**31, 61)) + snap(),
+    "restart": online + send(0, b"OUT 1 ON") + typed(b"abc") + init() + snap() + online + snap(),
+    "flood": online + b"".join(send(1, bytes([65 + i % 26]) * 4000) for i in range(20)) + snap(),
+}
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+for name, data in seeds.items():
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+print(f"{len(seeds)} seeds in {out}")
