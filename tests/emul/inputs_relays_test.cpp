@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"MostNegativeMaskSetsNone", 0b0010, INT32_MIN, {"IN 2 OFF"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(TerminalTest, InputChangesDuringTheStartUpAreReportedToo)
+using Inputs = TerminalTest;
+
+TEST_F(Inputs, ChangesDuringTheStartUpAreReportedToo)
 {
     InitEmulator(0);
     clearLogs();
