@@ -4,10 +4,10 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config libgtest-dev
   qt6-base-dev qt6-base-dev-tools qt6-5compat-dev libgl-dev
   fonts-liberation2
-  xvfb xauth xdotool x11-apps x11-utils imagemagick
+  xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils imagemagick
   clang libclang-rt-14-dev llvm
   desktop-file-utils appstream binutils-mingw-w64-x86-64 file
   clang-format python3

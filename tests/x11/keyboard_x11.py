@@ -34,6 +34,9 @@ def wait_for(what, predicate, timeout=10.0):
 
 log_path = tempfile.mktemp(prefix="standin-", suffix=".log")
 env = dict(os.environ, LD_LIBRARY_PATH=standin_dir, STANDIN_LOG=log_path)
+# The Central European letters typed below, on keys of their own.
+subprocess.run([os.path.join(os.path.dirname(__file__), "map-keys.sh"), "scaron Scaron", "ccaron Ccaron",
+                "EuroSign"], check=True)
 program = subprocess.Popen([emulator], env=env)
 failures = []
 
