@@ -262,13 +262,18 @@ void TForm1::Timer1Timer()
     GetTerminalData(lines[0], lines[1], lines[2], lines[3], &column, &row, &status, PortBuf1,
                     PortBuf2, PortBuf3);
 
-    // The cursor mark goes only inside the display and before the end of its line's text.
-    if ((status & CursorShownBit) && (GetTickCount() & 0x80) == 0 && row >= 0 &&
-        row < DisplayLines && column >= 0 &&
-        static_cast<std::size_t>(column) < boundedText(lines[row], EMUL_LINE_SIZE).size())
+    // The cursor mark goes only inside the display and before the end of its line's text (no
+    // NUL up to its column). The clock is read last: it costs more than the rest of the tick.
+    if ((status & CursorShownBit) && row >= 0 && row < DisplayLines && column >= 0 &&
+        column < EMUL_LINE_SIZE &&
+        std::find(lines[row], lines[row] + column + 1, '\0') == lines[row] + column + 1 &&
+        (GetTickCount() & 0x80) == 0)
         lines[row][column] = '#';
 
     for (int i = 0; i < DisplayLines; ++i) {
+        // Equal buffers hold equal texts: the common case needs no search for the NULs.
+        if (std::memcmp(lines[i], LastLines[i], EMUL_LINE_SIZE) == 0)
+            continue;
         const std::string_view text = boundedText(lines[i], EMUL_LINE_SIZE);
         if (text != boundedText(LastLines[i], EMUL_LINE_SIZE)) {
             QTextCursor line(ui->disp->document()->findBlockByNumber(i));
