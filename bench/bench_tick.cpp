@@ -1,5 +1,8 @@
 // 1. A tick that changes nothing: the time of one Timer1Timer call on the real window, with a
-// library that reports the same snapshot every time, against the library call alone.
+// library that reports the same snapshot every time, against the library call alone. With
+// the cursor shown (the terminal's idle state) every tick reads the clock for the blink, and
+// the mark changes the display every 128 ms: at most once in a repetition, whose median
+// leaves it out. With the cursor hidden nothing changes at all.
 #include "benchstandin.h"
 #include "benchutil.h"
 #include "emul1.h"
@@ -9,7 +12,8 @@
 namespace
 {
 
-constexpr int Iterations = 200000;
+// Ticks per repetition; the first argument may ask for more (to profile).
+int Iterations = 200000;
 constexpr int Repetitions = 9;
 
 // The buffers the panel hands to the library, laid out as it has them.
@@ -43,41 +47,61 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 1)
+        Iterations = std::max(1000, std::atoi(argv[1]));
     TForm1 form;
     form.timer().stop();
     form.show();
-    // The first ticks fill the display and light the lamps; from then on nothing changes.
-    for (int i = 0; i < 100; ++i)
-        form.Timer1Timer();
-    QApplication::processEvents();
 
     auto buffers = std::make_unique<Buffers>();
-    nanosecondsPerCall(*buffers);
-    nanosecondsPerTick(form);
-    std::vector<double> calls, ticks, ratios;
-    for (int r = 0; r < Repetitions; ++r) {
-        // Side by side, alternating which goes first.
-        double call = 0, tick = 0;
-        if (r % 2) {
-            tick = nanosecondsPerTick(form);
-            call = nanosecondsPerCall(*buffers);
-        } else {
-            call = nanosecondsPerCall(*buffers);
-            tick = nanosecondsPerTick(form);
-        }
-        calls.push_back(call);
-        ticks.push_back(tick);
-        ratios.push_back(tick / call);
-        // Let any paint the blink of a real clock asked for happen outside the timing.
-        QApplication::processEvents();
-    }
-    const double ratio = bench::median(ratios);
     const std::string how =
-        " (median of " + std::to_string(Repetitions) + " x " + std::to_string(Iterations) + ")";
-    bench::row("1 idle tick", "library call alone, ns" + how,
-               bench::format("%.1f", bench::median(calls)));
-    bench::row("1 idle tick", "Timer1Timer, ns" + how, bench::format("%.1f", bench::median(ticks)));
-    bench::row("1 idle tick", "tick / call", bench::format("%.2fx", ratio), "<= 2x",
-               bench::metText(ratio <= 2.0));
+        ", ns (median of " + std::to_string(Repetitions) + " x " + std::to_string(Iterations) + ")";
+
+    // The clock the panel reads for the cursor's blink, alone.
+    std::vector<double> clockReads;
+    for (int r = 0; r < Repetitions; ++r) {
+        const auto start = bench::Clock::now();
+        std::int64_t sum = 0;
+        for (int i = 0; i < Iterations; ++i)
+            sum += bench::Clock::now().time_since_epoch().count();
+        clockReads.push_back(bench::secondsSince(start) * 1e9 / Iterations);
+        if (sum == 42)
+            std::puts("");
+    }
+    bench::row("1 idle tick", "steady_clock::now() alone" + how,
+               bench::format("%.1f", bench::median(clockReads)));
+
+    for (const bool cursorShown : {true, false}) {
+        benchstandin::setCursorShown(cursorShown);
+        for (int i = 0; i < 100; ++i)
+            form.Timer1Timer();
+        QApplication::processEvents();
+        nanosecondsPerCall(*buffers);
+        nanosecondsPerTick(form);
+        std::vector<double> calls, ticks, ratios;
+        for (int r = 0; r < Repetitions; ++r) {
+            // Side by side, alternating which goes first.
+            double call = 0, tick = 0;
+            if (r % 2) {
+                tick = nanosecondsPerTick(form);
+                call = nanosecondsPerCall(*buffers);
+            } else {
+                call = nanosecondsPerCall(*buffers);
+                tick = nanosecondsPerTick(form);
+            }
+            calls.push_back(call);
+            ticks.push_back(tick);
+            ratios.push_back(tick / call);
+            // The paint a blink of the cursor mark asked for happens outside the timing.
+            QApplication::processEvents();
+        }
+        const double ratio = bench::median(ratios);
+        const std::string name =
+            cursorShown ? "1 idle tick, cursor shown" : "1 idle tick, cursor hidden";
+        bench::row(name, "library call alone" + how, bench::format("%.1f", bench::median(calls)));
+        bench::row(name, "Timer1Timer" + how, bench::format("%.1f", bench::median(ticks)));
+        bench::row(name, "tick / call", bench::format("%.2fx", ratio), "<= 2x",
+                   bench::metText(ratio <= 2.0));
+    }
     return 0;
 }

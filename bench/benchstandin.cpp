@@ -26,6 +26,7 @@ struct Flood {
 const Flood flood;
 
 std::atomic<bool> flooding{false};
+std::atomic<std::int32_t> status{benchstandin::Status};
 std::atomic<std::uint64_t> snapshots{0};
 std::mutex keysMutex;
 std::vector<std::uint64_t> keys;
@@ -38,6 +39,11 @@ namespace benchstandin
 void setFlood(bool on)
 {
     flooding.store(on, std::memory_order_relaxed);
+}
+
+void setCursorShown(bool shown)
+{
+    status.store(shown ? Status : Status & ~CursorShownBit, std::memory_order_relaxed);
 }
 
 std::uint64_t snapshotCount()
@@ -70,8 +76,8 @@ BENCHSTANDIN_API void GetEmulVersion(char *version, char *info)
 }
 
 BENCHSTANDIN_API void GetTerminalData(char *line0, char *line1, char *line2, char *line3,
-                                      int32_t *column, int32_t *row, int32_t *status, char *com1,
-                                      char *com2, char *internal)
+                                      int32_t *column, int32_t *row, int32_t *statusWord,
+                                      char *com1, char *com2, char *internal)
 {
     snapshots.fetch_add(1, std::memory_order_relaxed);
     char *lines[] = {line0, line1, line2, line3};
@@ -79,7 +85,7 @@ BENCHSTANDIN_API void GetTerminalData(char *line0, char *line1, char *line2, cha
         std::memcpy(lines[i], Lines[i], 21);
     *column = CursorColumn;
     *row = CursorRow;
-    *status = benchstandin::Status;
+    *statusWord = status.load(std::memory_order_relaxed);
     for (char *port : {com1, com2, internal}) {
         if (flooding.load(std::memory_order_relaxed))
             std::memcpy(port, flood.text, sizeof flood.text);
