@@ -1,5 +1,5 @@
 // 2. Idle load of the running program: the unchanged emulator with the real library, its
-// ticks counted by the shim, against bench_baretimer, both running side by side for the
+// ticks counted by the shim, against bench_baretimer, all running side by side for the
 // same ten seconds. CPU time is each whole process's, read through its CPU clock (Linux).
 #include "benchutil.h"
 #include "tickcounter.h"
@@ -75,56 +75,84 @@ int main(int argc, char *argv[])
         return 2;
     }
     const std::string label = argv[1];
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
     const std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     const std::string stamp = std::to_string(getpid());
-    const std::string programCounter = dir + "/bench_idle_program_" + stamp;
-    const std::string bareCounter = dir + "/bench_idle_bare_" + stamp;
+    const auto counter = [&](const char *who) { return dir + "/bench_idle_" + who + "_" + stamp; };
 
-    Process program = start({EMULATOR_PATH},
-                            {std::string("LD_LIBRARY_PATH=") + SHIM_DIR,
-                             std::string("BENCH_REAL_EMUL=") + REAL_EMUL_PATH,
-                             "BENCH_TICK_COUNTER=" + programCounter},
-                            programCounter);
-    Process bare = start({BARETIMER_PATH, bareCounter}, {}, bareCounter);
+    // The measured pair, and two more that tell where the difference comes from: the same
+    // program over a library that does the least a library can, and the bare timer in a
+    // widgets program with an empty window.
+    struct Run {
+        const char *figure;
+        std::vector<std::string> argv, env;
+        std::string counterPath;
+        Process process = {};
+        Sample first = {};
+        Sample last = {};
+    };
+    const std::string shimEnv = std::string("LD_LIBRARY_PATH=") + SHIM_DIR;
+    std::vector<Run> runs = {
+        {"bare timer (QCoreApplication)", {BARETIMER_PATH, counter("bare")}, {}, counter("bare")},
+        {"emulator + real library",
+         {EMULATOR_PATH},
+         {shimEnv, std::string("BENCH_REAL_EMUL=") + REAL_EMUL_PATH,
+          "BENCH_TICK_COUNTER=" + counter("program")},
+         counter("program")},
+        {"info: emulator + benchmark stand-in library",
+         {EMULATOR_PATH},
+         {shimEnv, std::string("BENCH_REAL_EMUL=") + BENCH_STANDIN_PATH,
+          "BENCH_TICK_COUNTER=" + counter("standin")},
+         counter("standin")},
+        {"info: bare timer + empty window (QApplication)",
+         {BARETIMER_PATH, counter("gui"), "--gui"},
+         {},
+         counter("gui")},
+    };
+    for (Run &r : runs)
+        r.process = start(r.argv, r.env, r.counterPath);
 
     // Start-up (fonts, the first paints, the terminal going online after a second) is not
     // idle: the window opens after a few seconds.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const Sample program0 = sample(program), bare0 = sample(bare);
+    for (Run &r : runs)
+        r.first = sample(r.process);
     const auto begin = bench::Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const Sample program1 = sample(program), bare1 = sample(bare);
+    for (Run &r : runs)
+        r.last = sample(r.process);
     const double elapsed = bench::secondsSince(begin);
 
-    int status = 0;
     bool alive = true;
-    for (Process *p : {&program, &bare}) {
-        alive = alive && waitpid(p->pid, &status, WNOHANG) == 0;
-        kill(p->pid, SIGTERM);
-        waitpid(p->pid, &status, 0);
+    for (Run &r : runs) {
+        int status = 0;
+        alive = alive && waitpid(r.process.pid, &status, WNOHANG) == 0;
+        kill(r.process.pid, SIGTERM);
+        waitpid(r.process.pid, &status, 0);
+        std::remove(r.counterPath.c_str());
+        alive = alive && r.last.ticks > r.first.ticks;
     }
-    std::remove(programCounter.c_str());
-    std::remove(bareCounter.c_str());
-    if (!alive || program1.ticks == program0.ticks || bare1.ticks == bare0.ticks) {
+    if (!alive) {
         std::fprintf(stderr, "bench_idle: a process ended early or never ticked\n");
         return 1;
     }
 
-    const double programRate = (program1.ticks - program0.ticks) / elapsed;
-    const double bareRate = (bare1.ticks - bare0.ticks) / elapsed;
-    const double programCpu = (program1.cpuSeconds - program0.cpuSeconds) / elapsed;
-    const double bareCpu = (bare1.cpuSeconds - bare0.cpuSeconds) / elapsed;
     const std::string name = "2 idle load, " + label;
-    const std::string span = bench::format("%.0f s", elapsed);
-    bench::row(name, "bare timer: ticks/s, CPU % of a core over " + span,
-               bench::format("%.0f", bareRate) + ", " + bench::format("%.1f%%", bareCpu * 100));
-    bench::row(name, "emulator + real library: ticks/s, CPU %",
-               bench::format("%.0f", programRate) + ", " +
-                   bench::format("%.1f%%", programCpu * 100));
-    bench::row(name, "tick rate, program / bare", bench::format("%.3fx", programRate / bareRate),
-               ">= 0.95x", bench::metText(programRate >= 0.95 * bareRate));
-    bench::row(name, "CPU, program / bare", bench::format("%.2fx", programCpu / bareCpu), "<= 1.2x",
-               bench::metText(programCpu <= 1.2 * bareCpu));
+    std::vector<double> rates, cpus;
+    for (const Run &r : runs) {
+        rates.push_back((r.last.ticks - r.first.ticks) / elapsed);
+        cpus.push_back((r.last.cpuSeconds - r.first.cpuSeconds) / elapsed);
+        bench::row(name,
+                   std::string(r.figure) + ": ticks/s, CPU % of a core over " +
+                       bench::format("%.0f s", elapsed),
+                   bench::format("%.0f", rates.back()) + ", " +
+                       bench::format("%.2f%%", cpus.back() * 100));
+    }
+    bench::row(name, "tick rate, emulator / bare", bench::format("%.3fx", rates[1] / rates[0]),
+               ">= 0.95x", bench::metText(rates[1] >= 0.95 * rates[0]));
+    bench::row(name, "CPU, emulator / bare", bench::format("%.2fx", cpus[1] / cpus[0]), "<= 1.2x",
+               bench::metText(cpus[1] <= 1.2 * cpus[0]));
     return 0;
 }
