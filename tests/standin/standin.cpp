@@ -9,13 +9,21 @@
 namespace
 {
 
+// With STANDIN_STATUS set (a number: "0xFD", "5"), the status word starts there instead of 0,
+// for tests that run the whole program.
+int32_t statusFromEnvironment()
+{
+    const char *text = std::getenv("STANDIN_STATUS");
+    return text ? static_cast<int32_t>(std::strtol(text, nullptr, 0)) : 0;
+}
+
 struct State {
     std::string version = "1.0";
     std::string info = "Stand-in\rtest library";
     std::array<std::string, 4> lines;
     int32_t column = 0;
     int32_t row = 0;
-    int32_t status = 0;
+    int32_t status = statusFromEnvironment();
     std::array<std::string, 3> ports;
     std::array<standin::PortMode, 3> portModes{};
     std::vector<standin::Call> calls;

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Builds the Debian package with cpack, installs it with dpkg into a scratch root and checks
+it: control fields, dependencies satisfiable here, maintainer scripts, the exact file list,
+then the installed tree as check_install.py sees it.
+
+    check_deb.py <build folder> <work folder> <version> <app id> <library folder under the
+                 prefix> <folder of the stand-in>
+
+Leaves the package's files under <work folder>/root for the window check.
+"""
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+build, work, version, app_id, libdir, standin_dir = sys.argv[1:7]
+work = pathlib.Path(work)
+here = pathlib.Path(__file__).resolve().parent
+failures = []
+
+
+def check(what, got, expected):
+    if got != expected:
+        failures.append(f"{what}: {got!r}, expected {expected!r}")
+
+
+def output(*args):
+    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+
+
+shutil.rmtree(work, ignore_errors=True)
+work.mkdir(parents=True)
+subprocess.run(["cpack", "--config", f"{build}/CPackConfig.cmake", "-B", str(work / "out")],
+               check=True, stdout=subprocess.DEVNULL)
+debs = sorted((work / "out").glob("*.deb"))
+arch = output("dpkg", "--print-architecture").strip()
+check("packages made", [d.name for d in debs], [f"tavrik-terminal-emulator_{version}_{arch}.deb"])
+deb = str(debs[0])
+
+
+def field(name):
+    return output("dpkg-deb", "--field", deb, name).strip()
+
+
+check("Package", field("Package"), "tavrik-terminal-emulator")
+check("Version", field("Version"), version)
+check("Architecture", field("Architecture"), arch)
+
+# Every dependency (worked out by dpkg-shlibdeps) is met by what this Debian machine has
+# installed: the packages exist under those names, in versions that satisfy the bounds.
+depends = field("Depends")
+names = set()
+for clause in depends.split(","):
+    alternatives = [a.strip() for a in clause.split("|")]
+    met = False
+    for alternative in alternatives:
+        m = re.fullmatch(r"([a-z0-9][a-z0-9+.-]*)(?::\w+)?(?:\s*\((<<|<=|=|>=|>>)\s*(\S+)\))?",
+                         alternative)
+        if not m:
+            failures.append(f"unreadable dependency {alternative!r}")
+            continue
+        names.add(m.group(1))
+        installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", m.group(1)],
+                                   capture_output=True, text=True)
+        if installed.returncode != 0 or not installed.stdout:
+            continue
+        if m.group(2) is None or subprocess.run(
+                ["dpkg", "--compare-versions", installed.stdout, m.group(2), m.group(3)]
+        ).returncode == 0:
+            met = True
+    if not met:
+        failures.append(f"dependency not met on this machine: {clause.strip()}")
+for needed in ("libqt6widgets6", "libqt6core5compat6", "libstdc++6", "libc6"):
+    if needed not in names:
+        failures.append(f"{needed} missing from Depends: {depends}")
+
+# The only maintainer scripts are the ldconfig calls for the library in the system's folder.
+control = work / "control"
+subprocess.run(["dpkg-deb", "--control", deb, str(control)], check=True)
+scripts = sorted(p.name for p in control.iterdir() if p.name not in ("control", "md5sums"))
+check("maintainer scripts", scripts, ["postinst", "postrm"])
+for script in scripts:
+    commands = [line.strip() for line in (control / script).read_text().splitlines()
+                if line.strip() and not line.startswith("#")
+                and not re.match(r"(set -e|if \[|fi$)", line.strip())]
+    check(f"{script} commands", commands, ["ldconfig"])
+
+# Installed by dpkg into a root of its own. --unpack places and registers the files; the
+# configure step would run ldconfig inside that root, which has no system to run it.
+root = work / "root"
+admin = root / "var/lib/dpkg"
+for sub in ("info", "updates", "triggers"):
+    (admin / sub).mkdir(parents=True, exist_ok=True)
+(admin / "status").touch()
+subprocess.run(["dpkg", f"--root={root}", "--log=/dev/null", "--force-not-root",
+                "--force-depends", "--unpack", deb], check=True, stdout=subprocess.DEVNULL)
+check("package state", output("dpkg-query", f"--admindir={admin}", "-W", "-f=${db:Status-Abbrev}",
+                              "tavrik-terminal-emulator").strip(), "iU")
+listed = {p for p in output("dpkg-query", f"--admindir={admin}", "-L",
+                            "tavrik-terminal-emulator").split()
+          if (root / p.lstrip("/")).is_file()}
+check("files of the package", sorted(listed), sorted([
+    "/usr/bin/emulator",
+    f"/usr/{libdir}/libemul.so",
+    f"/usr/share/applications/{app_id}.desktop",
+    f"/usr/share/metainfo/{app_id}.metainfo.xml",
+    f"/usr/share/icons/hicolor/48x48/apps/{app_id}.png",
+    f"/usr/share/icons/hicolor/128x128/apps/{app_id}.png",
+    f"/usr/share/icons/hicolor/256x256/apps/{app_id}.png",
+    f"/usr/share/icons/hicolor/scalable/apps/{app_id}.svg",
+]))
+
+layout = subprocess.run([sys.executable, str(here / "check_install.py"), str(root / "usr"),
+                         libdir, app_id, standin_dir])
+if layout.returncode != 0:
+    failures.append("the installed package's tree fails its checks (above)")
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print(f"{pathlib.Path(deb).name}: Depends: {depends}")
+print("all package checks passed")

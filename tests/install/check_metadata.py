@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""The installed launcher and AppStream metadata pass their validators, and the metadata
+names this version, the launcher and the committed screenshot.
+
+    check_metadata.py <prefix> <app id> <version> <source folder>
+"""
+import pathlib
+import re
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+prefix, app_id, version, source = sys.argv[1:5]
+share = pathlib.Path(prefix) / "share"
+desktop = share / f"applications/{app_id}.desktop"
+metainfo = share / f"metainfo/{app_id}.metainfo.xml"
+failures = []
+
+
+def check(what, got, expected):
+    if got != expected:
+        failures.append(f"{what}: {got!r}, expected {expected!r}")
+
+
+result = subprocess.run(["desktop-file-validate", str(desktop)], capture_output=True, text=True)
+check("desktop-file-validate", (result.returncode, result.stdout + result.stderr), (0, ""))
+
+# Everything appstreamcli reports fails, down to infos, except one pedantic note: the id keeps
+# the upper case letters of its name.
+result = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic", "--no-color",
+                         str(metainfo)], capture_output=True, text=True)
+issues = re.findall(r"^([EWIP]): \S+: (\S+)", result.stdout, re.M)
+check("appstreamcli validate", (result.returncode, [i for i in issues
+                                                     if i != ("P", "cid-contains-uppercase-letter")]),
+      (0, []))
+if result.returncode != 0 or "Validation was successful" not in result.stdout:
+    print(result.stdout + result.stderr)
+
+root = ET.parse(metainfo).getroot()
+check("component id", root.findtext("id"), app_id)
+check("launchable", root.findtext("launchable[@type='desktop-id']"), f"{app_id}.desktop")
+check("icon", root.findtext("icon[@type='stock']"), app_id)
+check("release versions", [r.get("version") for r in root.iter("release")], [version])
+check("content rating", [c.get("type") for c in root.iter("content_rating")], ["oars-1.1"])
+
+# The screenshot the metadata shows is the one committed under docs/, at its real size.
+images = list(root.iter("image"))
+check("screenshot images", len(images), 1)
+url = images[0].text.strip()
+if not url.startswith("https://") or not url.endswith("/docs/screenshot.png"):
+    failures.append(f"screenshot address {url!r} does not point at docs/screenshot.png")
+shot = pathlib.Path(source) / "docs/screenshot.png"
+size = subprocess.run(["identify", "-format", "%wx%h", str(shot)], capture_output=True,
+                      text=True).stdout
+check("docs/screenshot.png size", size, f"{images[0].get('width')}x{images[0].get('height')}")
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("desktop entry and metadata valid: all checks passed")
