@@ -140,6 +140,8 @@ public:
             finish();
     }
     std::deque<std::string> messages;
+    // Whether a loss notice can be told from a message (not on Com2, which echoes anything).
+    bool lossNotices = true;
     bool midMessage() const { return !partial_.empty(); }
 
 private:
@@ -147,8 +149,9 @@ private:
     {
         require(partial_.find_first_of("\r\n") == std::string::npos, "CR or LF in a message",
                 partial_);
-        require(partial_.find("messages lost") == std::string::npos &&
-                    partial_.find("message lost") == std::string::npos,
+        // On Com2 a notice would not match the next echo; elsewhere it is unmistakable.
+        require(!lossNotices || !(partial_.starts_with("*** ") &&
+                                  partial_.ends_with(" lost: transmit queue full ***")),
                 "a message was dropped", partial_);
         messages.push_back(std::move(partial_));
         partial_.clear();
@@ -441,6 +444,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     Input in(data, size);
     Run run;
+    run.streams[1].lossNotices = false;
     // Each input starts from a switched-off terminal and a clock of its own.
     emul::instance().switchOff();
     emul::setClockSource(
