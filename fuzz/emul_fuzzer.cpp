@@ -164,6 +164,13 @@ bool startsWith(std::string_view s, std::string_view prefix)
     return s.substr(0, prefix.size()) == prefix;
 }
 
+// "IN n ON" or "IN n OFF": an input line can never be one, since it has no 'O'.
+bool isInputReport(std::string_view m)
+{
+    return startsWith(m, "IN ") && m.size() >= 4 && m[3] >= '1' && m[3] <= '4' &&
+           (m.substr(4) == " ON" || m.substr(4) == " OFF");
+}
+
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
@@ -404,7 +411,7 @@ struct Run {
         for (const std::string &m : streams[0].messages) {
             if (startsWith(m, "OK") || startsWith(m, "ERR"))
                 answers.push_back(m);
-            else if (startsWith(m, "IN "))
+            else if (isInputReport(m))
                 reports1.push_back(m);
             else
                 require(m.size() <= 19, "Com1 message is neither answer, report nor input", m);
@@ -421,7 +428,7 @@ struct Run {
                 ++services;
             } else if (startsWith(m, "KEY ")) {
                 ++keys;
-            } else if (startsWith(m, "IN ")) {
+            } else if (isInputReport(m)) {
                 reports2.push_back(m);
             }
         }
