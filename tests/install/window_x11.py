@@ -179,9 +179,12 @@ def run_unpainted():
         check("caption over the stand-in (LD_LIBRARY_PATH)",
               xdotool("getwindowname", window).strip(), expected_caption(standin_dir))
         wait_for("the first paint", painted)
+        black = {name: "black" for name in LAMPS}
         for _ in range(5):
-            check("lamps before their first paint", shown(lamps(client_area())),
-                  {name: "black" for name in LAMPS})
+            colours = shown(lamps(client_area()))
+            if colours != black:
+                failures.append(f"lamps before their first paint: {colours}")
+                break
             time.sleep(0.1)
     finally:
         stop(program)
