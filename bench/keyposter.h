@@ -4,6 +4,7 @@
 #define KEYPOSTER_H
 
 #include <QCoreApplication>
+#include <QInputDevice>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QWindow>
@@ -29,6 +30,9 @@ public:
 
     void start()
     {
+        // A key event asks for the keyboard device, made on first use: it must be made here,
+        // in the thread the application lives in.
+        QInputDevice::primaryKeyboard();
         m_thread = std::thread([this] { run(); });
     }
     void stop()
