@@ -243,9 +243,16 @@ def run_real():
         stop(program)
 
 
-step("lamps before the first paint", run_unpainted)
-step("lamps of a mixed status", run_mixed)
-step("the real library", run_real)
+# The X server resets whenever its last client leaves, and refuses connections meanwhile;
+# a client that stays connected keeps it up between the runs.
+keeper = subprocess.Popen(["xprop", "-root", "-spy"], stdout=subprocess.DEVNULL)
+try:
+    step("lamps before the first paint", run_unpainted)
+    step("lamps of a mixed status", run_mixed)
+    step("the real library", run_real)
+finally:
+    keeper.terminate()
+    keeper.wait()
 
 if failures:
     print("\n".join(failures))
