@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QFrame>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,9 @@ private:
     // The bytes live in fixed-size chunks, so growing never moves what is stored.
     std::vector<std::unique_ptr<char[]>> m_chunks;
     std::int64_t m_size = 0;
-    // For each line, the offset just past its line end.
-    std::vector<std::int64_t> m_lineEnds;
+    // For each line, the offset just past its line end. In blocks, like the bytes: a vector
+    // would copy (and first touch) all of it again each time it doubles.
+    std::deque<std::int64_t> m_lineEnds;
 };
 
 #endif // TRANSMITLOG_H
