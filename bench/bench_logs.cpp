@@ -33,13 +33,19 @@ std::int64_t heapBytes()
 constexpr int EventLoopEvery = 500;
 constexpr int PaintSamples = 21;
 
-// A line of n printable bytes that differs from its neighbours.
-std::string makeLine(int n, std::int64_t index)
+// Makes line a line of n printable bytes that differs from its neighbours, in place.
+void fillLine(std::string &line, int n, std::int64_t index)
 {
-    std::string line(static_cast<std::size_t>(n), ' ');
+    line.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
         line[static_cast<std::size_t>(i)] =
             static_cast<char>(i % 10 == 9 ? ' ' : 'a' + (index + i) % 26);
+}
+
+std::string makeLine(int n, std::int64_t index)
+{
+    std::string line;
+    fillLine(line, n, index);
     return line;
 }
 
@@ -103,8 +109,11 @@ int child(const QString &kind, int chars, const std::vector<std::int64_t> &check
     std::unique_ptr<Filler> filler = shownFiller(kind);
     QWidget &w = filler->widget();
 
-    // The lines are made ahead, outside the timing, in batches.
+    // The lines are made ahead, outside the timing, in batches whose memory is taken before
+    // the log's is counted.
     std::vector<std::string> batch(EventLoopEvery);
+    for (std::string &line : batch)
+        line.reserve(static_cast<std::size_t>(chars));
     const std::int64_t baseMemory = bench::residentBytes();
     const std::int64_t baseHeap = heapBytes();
     std::int64_t done = 0;
@@ -114,7 +123,7 @@ int child(const QString &kind, int chars, const std::vector<std::int64_t> &check
         while (done < n) {
             const std::int64_t count = std::min<std::int64_t>(EventLoopEvery, n - done);
             for (std::int64_t i = 0; i < count; ++i)
-                batch[static_cast<std::size_t>(i)] = makeLine(chars, done + i);
+                fillLine(batch[static_cast<std::size_t>(i)], chars, done + i);
             const auto start = bench::Clock::now();
             for (std::int64_t i = 0; i < count; ++i)
                 filler->append(batch[static_cast<std::size_t>(i)]);
@@ -263,7 +272,7 @@ int main(int argc, char *argv[])
     }
     // --quick leaves out the 2 GB log of a million 2,000-character lines.
     const bool quick = args.contains(QLatin1String("--quick"));
-    report(60, sizesUpTo(1000000), sizesUpTo(100000), 3);
+    report(60, sizesUpTo(1000000), sizesUpTo(100000), 5);
     report(2000, sizesUpTo(quick ? 100000 : 1000000), sizesUpTo(10000), quick ? 1 : 2);
     return 0;
 }
