@@ -12,6 +12,8 @@ int main(int argc, char *argv[])
     if (QStyle *style = QStyleFactory::create(QStringLiteral("Windows")))
         QApplication::setStyle(style);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/emulator.xpm")));
+    // Ties the window to its desktop entry (and so its icon) where the desktop asks.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.tavrik.TerminalEmulator"));
 
     TForm1 Form1;
     Form1.show();

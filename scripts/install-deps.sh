@@ -9,7 +9,7 @@ packages=(
   fonts-liberation2
   xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils imagemagick
   clang libclang-rt-14-dev llvm
-  desktop-file-utils appstream binutils-mingw-w64-x86-64 file
+  desktop-file-utils appstream binutils-mingw-w64-x86-64 file dpkg-dev
   clang-format python3
 )
 
