@@ -4,12 +4,16 @@
 
 #include <QPainter>
 #include <QTextLayout>
+#include <QTimerEvent>
 #include <algorithm>
 #include <cstring>
 
 namespace
 {
-constexpr std::int64_t ChunkSize = 64 * 1024;
+// Small enough that a short log wastes little of its last chunk.
+constexpr std::int64_t ChunkSize = 16 * 1024;
+// At most one repaint per screen frame of 60 Hz.
+constexpr int RepaintInterval = 16;
 constexpr int TextMargin = 2;
 } // namespace
 
@@ -51,7 +55,8 @@ void TransmitLog::appendLine(std::string_view text)
     }
     // A text ending in a lone CR already closed its line; the CR LF then adds an empty one.
     m_lineEnds.push_back(m_size);
-    update();
+    if (!m_repaint.isActive())
+        m_repaint.start(RepaintInterval, this);
 }
 
 char TransmitLog::byteAt(std::int64_t pos) const
@@ -91,6 +96,16 @@ QByteArray TransmitLog::line(qsizetype i) const
 QByteArray TransmitLog::text() const
 {
     return bytes(0, m_size);
+}
+
+void TransmitLog::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_repaint.timerId()) {
+        QFrame::timerEvent(event);
+        return;
+    }
+    m_repaint.stop();
+    update();
 }
 
 void TransmitLog::paintEvent(QPaintEvent *event)

@@ -5,6 +5,7 @@
 #ifndef TRANSMITLOG_H
 #define TRANSMITLOG_H
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QFrame>
 #include <cstdint>
@@ -34,6 +35,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     void appendBytes(std::string_view bytes);
@@ -43,6 +45,8 @@ private:
     // The bytes live in fixed-size chunks, so growing never moves what is stored.
     std::vector<std::unique_ptr<char[]>> m_chunks;
     std::int64_t m_size = 0;
+    // Pending repaint: a port that transmits on every tick is drawn at the screen's pace.
+    QBasicTimer m_repaint;
     // For each line, the offset just past its line end. In blocks, like the bytes: a vector
     // would copy (and first touch) all of it again each time it doubles.
     std::deque<std::int64_t> m_lineEnds;
