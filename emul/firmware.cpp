@@ -182,11 +182,12 @@ void Firmware::showOwnScreen()
 
 void Firmware::updateClock(bool force)
 {
-    std::string text = clockLine(wallNow());
-    if (!force && text == clockText_)
+    // Runs on every call: formatting waits until the shown second changes.
+    const LocalTime now = wallNow();
+    if (!force && now == clockTime_)
         return;
-    clockText_ = std::move(text);
-    showRow(Row::Clock, clockText_);
+    clockTime_ = now;
+    showRow(Row::Clock, clockLine(now));
 }
 
 void Firmware::showInput()

@@ -68,7 +68,7 @@ private:
     bool ready_ = false;
     MonoTime now_{0};
     MonoTime readyAt_{0};
-    std::string clockText_;
+    LocalTime clockTime_;
     std::string message_;
     std::string input_;
     std::size_t caret_ = 0;
