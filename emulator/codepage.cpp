@@ -18,6 +18,15 @@ QString decodeCp1250(std::string_view bytes)
     return cp1250().toUnicode(bytes.data(), static_cast<int>(bytes.size()));
 }
 
+QString decodeDisplayLine(std::string_view bytes)
+{
+    QString text = decodeCp1250(bytes);
+    for (QChar &c : text)
+        if (c.unicode() < 0x20)
+            c = u' ';
+    return text;
+}
+
 QByteArray encodeCp1250(const QString &text)
 {
     QTextCodec::ConverterState state(QTextCodec::DefaultConversion);

@@ -18,6 +18,9 @@ inline std::string_view boundedText(const char *buffer, std::size_t size)
 
 QString decodeCp1250(std::string_view bytes);
 
+// A display line as text: control characters show as blanks, so a line stays one line.
+QString decodeDisplayLine(std::string_view bytes);
+
 // Characters without a byte in code page 1250 become "?".
 QByteArray encodeCp1250(const QString &text);
 

@@ -165,16 +165,6 @@ void installFontFallbacks()
     QFont::insertSubstitutions("Courier New", {"Liberation Mono", "Cousine", "DejaVu Sans Mono"});
 }
 
-// A display line as text: control characters show as blanks, so a line stays one line.
-QString displayText(std::string_view bytes)
-{
-    QString text = decodeCp1250(bytes);
-    for (QChar &c : text)
-        if (c.unicode() < 0x20)
-            c = u' ';
-    return text;
-}
-
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
@@ -278,7 +268,7 @@ void TForm1::Timer1Timer()
         if (text != boundedText(LastLines[i], EMUL_LINE_SIZE)) {
             QTextCursor line(ui->disp->document()->findBlockByNumber(i));
             line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-            line.insertText(displayText(text));
+            line.insertText(decodeDisplayLine(text));
         }
         std::memcpy(LastLines[i], lines[i], EMUL_LINE_SIZE);
     }

@@ -33,6 +33,18 @@ struct Panel {
     }
 };
 
+// A fresh panel over a reset stand-in, shown and active, with the start-up calls forgotten;
+// null if the window could not be made active.
+inline std::unique_ptr<Panel> shownPanel()
+{
+    standin::reset();
+    auto panel = std::make_unique<Panel>();
+    if (!panel->showActive())
+        return nullptr;
+    standin::clearCalls();
+    return panel;
+}
+
 // The key codes that reached the library, in order.
 inline QList<int> sentKeys()
 {

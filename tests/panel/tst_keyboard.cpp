@@ -25,10 +25,8 @@ private:
 private slots:
     void init()
     {
-        standin::reset();
-        panel = std::make_unique<Panel>();
-        QVERIFY(panel->showActive());
-        standin::clearCalls();
+        panel = shownPanel();
+        QVERIFY(panel);
     }
     void cleanup() { panel.reset(); }
 

@@ -87,15 +87,6 @@ std::string_view upToNul(const std::string &bytes)
     return boundedText(bytes.data(), bytes.size());
 }
 
-QString shownText(std::string_view bytes)
-{
-    QString text = decodeCp1250(bytes);
-    for (QChar &c : text)
-        if (c.unicode() < 0x20)
-            c = u' ';
-    return text;
-}
-
 } // namespace
 
 class PanelRandomTest : public QObject
@@ -180,7 +171,7 @@ private slots:
                 if ((status & 0x02) && (ticks & 0x80) == 0 && row == i && column >= 0 &&
                     std::size_t(column) < bytes.size())
                     bytes[std::size_t(column)] = '#';
-                const QString expected = shownText(bytes);
+                const QString expected = decodeDisplayLine(bytes);
                 const QString shown = doc.findBlockByNumber(i).text();
                 QVERIFY2(shown.size() <= EMUL_LINE_SIZE, qPrintable(shown));
                 everShown[i] = everShown[i] || !expected.isEmpty();
