@@ -11,11 +11,26 @@ QTextCodec &cp1250()
     Q_ASSERT(codec);
     return *codec;
 }
+
+// Kept for the whole run: a codec opens a converter for every call made without one, which
+// costs more than converting a line. Code page 1250 maps byte by byte, so nothing carries
+// over from one text to the next. (The window calls these from its one thread.)
+QTextCodec::ConverterState &decoderState()
+{
+    static QTextCodec::ConverterState state(QTextCodec::DefaultConversion);
+    return state;
+}
+
+QTextCodec::ConverterState &encoderState()
+{
+    static QTextCodec::ConverterState state(QTextCodec::DefaultConversion);
+    return state;
+}
 } // namespace
 
 QString decodeCp1250(std::string_view bytes)
 {
-    return cp1250().toUnicode(bytes.data(), static_cast<int>(bytes.size()));
+    return cp1250().toUnicode(bytes.data(), static_cast<int>(bytes.size()), &decoderState());
 }
 
 QString decodeDisplayLine(std::string_view bytes)
@@ -29,7 +44,5 @@ QString decodeDisplayLine(std::string_view bytes)
 
 QByteArray encodeCp1250(const QString &text)
 {
-    QTextCodec::ConverterState state(QTextCodec::DefaultConversion);
-    QByteArray bytes = cp1250().fromUnicode(text.constData(), text.size(), &state);
-    return bytes;
+    return cp1250().fromUnicode(text.constData(), static_cast<int>(text.size()), &encoderState());
 }
