@@ -12,5 +12,7 @@ server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -f "$fifo"' EXIT
 read -r -t 20 display <"$fifo"
 export DISPLAY=":$display"
+# xdotool reads the text it types in the locale's encoding: UTF-8 whatever the machine has.
+export LC_ALL=C.UTF-8
 unset QT_QPA_PLATFORM
 "$@"
