@@ -7,6 +7,7 @@
 #include "standin.h"
 #include "ui_emul1.h"
 
+#include <QApplication>
 #include <QTest>
 #include <QTextBlock>
 #include <memory>
@@ -43,6 +44,13 @@ inline std::unique_ptr<Panel> shownPanel()
         return nullptr;
     standin::clearCalls();
     return panel;
+}
+
+// Whether keys go to the terminal: no control of the window holds the focus.
+inline bool keyboardWithTerminal(const Panel &panel)
+{
+    return QApplication::focusWidget() == nullptr ||
+           QApplication::focusWidget() == panel.form.get();
 }
 
 // The key codes that reached the library, in order.

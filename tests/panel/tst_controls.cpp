@@ -13,11 +13,6 @@ private:
     std::unique_ptr<Panel> panel;
     Ui::TForm1 &ui() const { return panel->ui(); }
     void typeKey(Qt::Key key) { QTest::keyClick(panel->form->windowHandle(), key); }
-    bool keyboardWithTerminal() const
-    {
-        return QApplication::focusWidget() == nullptr ||
-               QApplication::focusWidget() == panel->form.get();
-    }
 
 private slots:
     void init()
@@ -32,7 +27,7 @@ private slots:
         QList<int> masks;
         for (QCheckBox *box : {ui().In2, ui().In4, ui().In2, ui().In1, ui().In3}) {
             QTest::mouseClick(box, Qt::LeftButton);
-            QVERIFY(keyboardWithTerminal());
+            QVERIFY(keyboardWithTerminal(*panel));
         }
         for (const standin::Call &call : standin::calls(standin::Call::Pins))
             masks << call.number;
@@ -179,7 +174,7 @@ private slots:
         QVERIFY(formBlocked);
         QVERIFY2(ticksWhileOpen > 0, "the panel keeps refreshing behind the box");
         QVERIFY(QTest::qWaitForWindowActive(panel->form.get()));
-        QVERIFY(keyboardWithTerminal());
+        QVERIFY(keyboardWithTerminal(*panel));
         standin::clearCalls();
         typeKey(Qt::Key_F4);
         QCOMPARE(sentKeys(), QList<int>{203});

@@ -157,8 +157,7 @@ private slots:
         Ui::TForm1 &ui = panel->ui();
         type(Qt::Key_Tab);
         type(Qt::Key_Backtab, Qt::ShiftModifier);
-        QVERIFY(QApplication::focusWidget() == nullptr ||
-                QApplication::focusWidget() == panel->form.get());
+        QVERIFY(keyboardWithTerminal(*panel));
         QTest::mouseClick(ui.Edit2, Qt::LeftButton);
         type(Qt::Key_Tab);
         type(Qt::Key_Backtab, Qt::ShiftModifier);
@@ -240,8 +239,7 @@ private slots:
 
     void keyboardGoesToTheTerminalWhenFirstShown()
     {
-        QVERIFY(QApplication::focusWidget() == nullptr ||
-                QApplication::focusWidget() == panel->form.get());
+        QVERIFY(keyboardWithTerminal(*panel));
         type(Qt::Key_Q);
         QCOMPARE(sentKeys(), QList<int>{'q'});
     }

@@ -47,7 +47,8 @@ void copyRaw(char *to, std::size_t size, const std::string &bytes)
 // that run the whole program.
 void record(standin::Call call)
 {
-    if (const char *path = std::getenv("STANDIN_LOG"); path && call.kind != standin::Call::Data) {
+    const char *path = call.kind != standin::Call::Data ? std::getenv("STANDIN_LOG") : nullptr;
+    if (path) {
         if (std::FILE *log = std::fopen(path, "a")) {
             static const char *const names[] = {"INIT", "VERSION", "DATA", "KEY", "PINS", "SEND"};
             std::fprintf(log, "%s %d", names[call.kind], static_cast<int>(call.number));
