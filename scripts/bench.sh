@@ -5,7 +5,7 @@
 #   --quick   leaves out the 2 GB log of a million 2,000-character lines
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 build_dir=${BUILD_DIR:-build}
 BUILD_DIR=$build_dir scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo
 bench=$build_dir/bench

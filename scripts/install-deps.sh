@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need on Debian 12.
+# Installs what is missing on Debian 12: what building and running need, and with --test
+# (or --all) also what the tests, benchmarks and fuzzing need.
 # Runs apt-get only for packages that are missing; as root directly, otherwise through sudo.
+#   install-deps.sh [--test]
 set -euo pipefail
 
+# Building and running the programs.
 packages=(
-  build-essential cmake ninja-build pkg-config libgtest-dev
+  build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-5compat-dev libgl-dev
   fonts-liberation2
+)
+# Tests, benchmarks, fuzzing and packaging checks.
+test_packages=(
+  libgtest-dev
   xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils imagemagick
   clang libclang-rt-14-dev llvm
   desktop-file-utils appstream binutils-mingw-w64-x86-64 file dpkg-dev
   clang-format python3
 )
+
+case "${1:-}" in
+--test | --all) packages+=("${test_packages[@]}") ;;
+"") ;;
+*)
+  echo "usage: $0 [--test]" >&2
+  exit 2
+  ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
