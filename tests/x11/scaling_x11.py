@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The window at 200 % (QT_SCALE_FACTOR=2, device pixel ratio 2) against the same window at
-100 %, over the real library, on one private X server big enough for both:
+"""The window at 200 % (QT_SCALE_FACTOR=2, and a screen of 192 dots per inch, which gives a
+device pixel ratio of 2) against the same window at 100 %, over the real library, on one
+private X server big enough for both:
 
     XVFB_SCREEN=2560x1600x24 xvfb-run.sh python3 scaling_x11.py <emulator>
 
@@ -112,10 +113,16 @@ def wait_for(what, predicate, timeout=30.0):
         time.sleep(0.05)
 
 
-def session(scale):
-    """The program at this scale, driven to a settled screen; its screenshot."""
+def session(scale, by_screen=False):
+    """The program at this scale, driven to a settled screen; its screenshot. The scale comes
+    from QT_SCALE_FACTOR, or with by_screen from the screen's 96 x scale dots per inch."""
     runtime = tempfile.mkdtemp(prefix="scaling-runtime-")
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, QT_SCALE_FACTOR=str(scale))
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+    if by_screen:
+        subprocess.run(["xrdb", "-merge"], input=f"Xft.dpi: {96 * scale}\n", text=True,
+                       check=True)
+    else:
+        env["QT_SCALE_FACTOR"] = str(scale)
     program = subprocess.Popen([emulator], env=env)
 
     def click(x, y):
@@ -162,6 +169,8 @@ def session(scale):
     finally:
         program.terminate()
         program.wait(timeout=10)
+        if by_screen:
+            subprocess.run(["xrdb", "-remove"], check=True)
 
 
 def crop_grey(shot, region, dx=0, dy=0):
@@ -273,9 +282,13 @@ if __name__ == "__main__":
         two = session(2)
         if os.environ.get("SCALING_SHOTS"):
             for shot in (one, two):
-                with open(os.path.join(os.environ["SCALING_SHOTS"], f"{shot.scale}x.ppm"), "wb") as f:
+                path = os.path.join(os.environ["SCALING_SHOTS"], f"{shot.scale}x.ppm")
+                with open(path, "wb") as f:
                     f.write(shot.raw)
+        print("QT_SCALE_FACTOR=2:")
         compare(one, two)
+        print("a screen of 192 dots per inch (device pixel ratio 2):")
+        compare(one, session(2, by_screen=True))
     except (Failed, OSError, subprocess.SubprocessError) as e:
         failures.append(str(e))
 
