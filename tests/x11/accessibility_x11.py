@@ -279,6 +279,9 @@ def run():
         send("TEXT 0 0 Žluťoučký", 3)
         wait_for("the display's line 0 rewritten",
                  lambda: display_lines(display)[0] == "Žluťoučký Terminal  ")
+        wait_for("the display's insert event for the new text",
+                 lambda: any("Žluťoučký" in str(data)
+                             for _, data in seen("object:text-changed:insert", "Display")))
         wait_for("the log's insert event for the answer",
                  lambda: seen("object:text-changed:insert", "Com1 TX", detail1=11,
                               data="OK\r\n"))
