@@ -3,11 +3,14 @@
 accessibility bus of a private D-Bus session), on a private X server, with real X keys.
 
     dbus-run-session -- xvfb-run.sh /usr/bin/python3 accessibility_x11.py <emulator>
+                                                                          <stand-in folder>
 
 Checks the accessible tree (every component with its role, name and label), the lamps'
 states and events as the terminal switches them (F1 toggles Output 1), the display's text and
 caret as the terminal changes them, and the Com1 log's text and its text-inserted events.
 The send field and button are worked through AT-SPI as well, as a screen reader user would.
+Then, over the stand-in library reporting every lamp bit (which the panel never paints), the
+lamps read as not reported yet.
 """
 import os
 import subprocess
@@ -21,7 +24,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
-emulator = sys.argv[1]
+emulator, standin_dir = sys.argv[1], sys.argv[2]
 failures = []
 events = []
 
@@ -187,26 +190,53 @@ def display_lines(display):
     return text_of(display).split("\n")
 
 
+def start(**env_changes):
+    runtime = tempfile.mkdtemp(prefix="a11y-runtime-")
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
+               XDG_RUNTIME_DIR=runtime, **env_changes)
+    return subprocess.Popen([emulator], env=env)
+
+
+def window_of(program):
+    """The program's window on the accessibility bus."""
+    def application():
+        if program.poll() is not None:
+            raise Failed(f"the program ended with {program.returncode}")
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None and app.get_process_id() == program.pid and app.childCount:
+                return app
+        return None
+
+    return wait_for("the program on the accessibility bus", application)[0]
+
+
+def run_unreported():
+    program = start(LD_LIBRARY_PATH=standin_dir, STANDIN_STATUS="0xFF")
+    try:
+        frame = window_of(program)
+        lamps = [c for c in frame if c.name in LAMPS and c.getRoleName() == "check box"]
+        check("lamps over the stand-in", sorted(c.name for c in lamps), sorted(LAMPS))
+        # Let the panel refresh a while: it must still not have painted them.
+        time.sleep(0.5)
+        for lamp in lamps:
+            s = states(lamp)
+            if "indeterminate" not in s or "checked" in s or \
+                    fresh(lamp).description != "not reported yet":
+                failures.append(f"unpainted lamp {lamp.name}: {sorted(s)}, "
+                                f"{fresh(lamp).description!r}")
+    finally:
+        program.terminate()
+        program.wait(timeout=10)
+
+
 def run():
     pyatspi.Registry.registerEventListener(
         on_event, "object:state-changed:checked", "object:property-change:accessible-description",
         "object:text-changed:insert", "object:text-caret-moved")
-    runtime = tempfile.mkdtemp(prefix="a11y-runtime-")
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
-               XDG_RUNTIME_DIR=runtime)
-    program = subprocess.Popen([emulator], env=env)
+    program = start()
     try:
-        def application():
-            if program.poll() is not None:
-                raise Failed(f"the program ended with {program.returncode}")
-            desktop = pyatspi.Registry.getDesktop(0)
-            for app in desktop:
-                if app is not None and app.get_process_id() == program.pid and app.childCount:
-                    return app
-            return None
-
-        app = wait_for("the program on the accessibility bus", application)
-        frame = app[0]
+        frame = window_of(program)
         if not frame.name.startswith("Tavrik Terminal Emulator v"):
             failures.append(f"window name {frame.name!r}")
         found = check_tree(frame)
@@ -295,6 +325,7 @@ def run():
 
 try:
     run()
+    run_unreported()
 except (Failed, GLib.Error, subprocess.SubprocessError, OSError) as e:
     failures.append(str(e))
 
