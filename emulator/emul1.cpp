@@ -1,6 +1,7 @@
 #include "emul1.h"
 #include "ui_emul1.h"
 
+#include "accessibility.h"
 #include "codepage.h"
 #include "displayrules.h"
 #include "keyrules.h"
@@ -102,6 +103,8 @@ TForm1::TForm1(QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), GetTickCount(monotonicMilliseconds)
 {
     installFontFallbacks();
+    // Before the first widget exists: Qt keeps the interface it first makes for a widget.
+    installPanelAccessibility();
     ui->setupUi(this);
 
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -202,14 +205,15 @@ void TForm1::Timer1Timer()
     }
 
     if (column != LastX || row != LastY) {
+        // Taken first: the selection's change tells assistive technology, which reads it.
+        LastX = column;
+        LastY = row;
         const qint64 end = ui->disp->document()->characterCount() - 1;
         const qint64 start = std::clamp<qint64>(qint64(row) * DisplayColumns + column, 0, end);
         QTextCursor selection = ui->disp->textCursor();
         selection.setPosition(static_cast<int>(start));
         selection.setPosition(static_cast<int>(std::min(start + 1, end)), QTextCursor::KeepAnchor);
         ui->disp->setTextCursor(selection);
-        LastX = column;
-        LastY = row;
     }
 
     const std::pair<const char *, TransmitLog *> logs[] = {
@@ -224,8 +228,10 @@ void TForm1::Timer1Timer()
         {ui->Shape1, OnlineBit},     {ui->Out1, Output1Bit},      {ui->Out2, Output1Bit << 1},
         {ui->Out3, Output1Bit << 2}, {ui->Out4, Output1Bit << 3}, {ui->rel1, Relay1Bit},
         {ui->rel2, Relay1Bit << 1}};
-    for (const auto &[lamp, bit] : lamps)
+    for (const auto &[lamp, bit] : lamps) {
         lamp->setBrushColor(status & bit ? LampOn : LampOff);
+        lamp->setState(status & bit ? Shape::State::On : Shape::State::Off);
+    }
     LastFlags = status;
 }
 

@@ -34,6 +34,8 @@ public:
     void setTickCount(TickCount tickCount) { GetTickCount = std::move(tickCount); }
 
     Ui::TForm1 &form() const { return *ui; }
+    // The terminal's cursor as the window last took it: column, row.
+    QPoint cursorCell() const { return {LastX, LastY}; }
     QTimer &timer() { return Timer1; }
 
     // The About box's text, with carriage returns between its lines.

@@ -1,5 +1,6 @@
 #include "shape.h"
 
+#include <QAccessible>
 #include <QPainter>
 
 Shape::Shape(QWidget *parent) : QWidget(parent) {}
@@ -18,6 +19,25 @@ void Shape::setBrushColor(const QColor &color)
         m_brush = color;
         update();
     }
+}
+
+void Shape::setState(State state)
+{
+    if (m_state == state)
+        return;
+    const State old = m_state;
+    m_state = state;
+    if (!QAccessible::isActive())
+        return;
+    // Read as a check box: checked is on, partly checked is not reported.
+    QAccessible::State changed;
+    changed.checked = (old == State::On) != (state == State::On);
+    changed.checkStateMixed = (old == State::NotReported) != (state == State::NotReported);
+    QAccessibleStateChangeEvent stateEvent(this, changed);
+    QAccessible::updateAccessibility(&stateEvent);
+    // The description says it in words; its change reaches clients for every transition.
+    QAccessibleEvent descriptionEvent(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&descriptionEvent);
 }
 
 void Shape::paintEvent(QPaintEvent *)

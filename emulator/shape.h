@@ -21,12 +21,20 @@ public:
     // Repaints only when the colour really changes.
     void setBrushColor(const QColor &color);
 
+    // What the lamp means, for those who cannot see its colour: not reported until the panel
+    // first sets it.
+    enum class State { NotReported, Off, On };
+    State state() const { return m_state; }
+    // Tells assistive technology when the state really changes.
+    void setState(State state);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     bool m_square = false;
     QColor m_brush = Qt::black;
+    State m_state = State::NotReported;
 };
 
 #endif // SHAPE_H

@@ -1,8 +1,10 @@
 #include "transmitlog.h"
 
+#include "accessibility.h"
 #include "codepage.h"
 #include "loglines.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QTextLayout>
 #include <QTimerEvent>
@@ -52,6 +54,9 @@ void TransmitLog::appendLine(std::string_view text)
         const auto end = line.data() + line.size() + mark - text.data();
         m_lineEnds.push_back(mark == 0 ? m_size : start + static_cast<std::int64_t>(end));
     });
+    // Only while a client listens: the log may grow on every tick.
+    if (QAccessible::isActive())
+        announceLogText(*this, start);
     if (!m_repaint.isActive())
         m_repaint.start(RepaintInterval, this);
 }
@@ -63,6 +68,8 @@ char TransmitLog::byteAt(std::int64_t pos) const
 
 QByteArray TransmitLog::bytes(std::int64_t from, std::int64_t to) const
 {
+    from = std::clamp<std::int64_t>(from, 0, m_size);
+    to = std::clamp<std::int64_t>(to, from, m_size);
     QByteArray out;
     out.reserve(static_cast<qsizetype>(to - from));
     while (from < to) {
@@ -73,6 +80,25 @@ QByteArray TransmitLog::bytes(std::int64_t from, std::int64_t to) const
         from += n;
     }
     return out;
+}
+
+std::int64_t TransmitLog::lineStart(qsizetype i) const
+{
+    if (i <= 0 || m_lineEnds.empty())
+        return 0;
+    return m_lineEnds[static_cast<std::size_t>(std::min(i, lineCount()) - 1)];
+}
+
+std::int64_t TransmitLog::lineEnd(qsizetype i) const
+{
+    if (i < 0 || m_lineEnds.empty())
+        return 0;
+    return m_lineEnds[static_cast<std::size_t>(std::min(i, lineCount() - 1))];
+}
+
+qsizetype TransmitLog::lineAt(std::int64_t offset) const
+{
+    return std::upper_bound(m_lineEnds.begin(), m_lineEnds.end(), offset) - m_lineEnds.begin();
 }
 
 QByteArray TransmitLog::line(qsizetype i) const

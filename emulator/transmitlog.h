@@ -32,6 +32,13 @@ public:
     // Everything appended, line ends included, exactly as it came.
     QByteArray text() const;
     std::int64_t byteCount() const { return m_size; }
+    // The bytes from offset `from` up to `to`, both kept within the log.
+    QByteArray bytes(std::int64_t from, std::int64_t to) const;
+    // Where line i starts, and where it ends, just past its line end; the line that holds the
+    // byte at an offset (lineCount() past the end). Without copying anything.
+    std::int64_t lineStart(qsizetype i) const;
+    std::int64_t lineEnd(qsizetype i) const;
+    qsizetype lineAt(std::int64_t offset) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -39,7 +46,6 @@ protected:
 
 private:
     void appendBytes(std::string_view bytes);
-    QByteArray bytes(std::int64_t from, std::int64_t to) const;
     char byteAt(std::int64_t pos) const;
 
     // The bytes live in fixed-size chunks, so growing never moves what is stored.

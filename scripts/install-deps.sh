@@ -18,6 +18,7 @@ test_packages=(
   clang libclang-rt-14-dev llvm
   desktop-file-utils appstream binutils-mingw-w64-x86-64 file dpkg-dev
   clang-format python3
+  at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0 qt6-base-private-dev
 )
 
 case "${1:-}" in
