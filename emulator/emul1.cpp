@@ -197,7 +197,7 @@ void TForm1::Timer1Timer()
     // The clock is read last: it costs more than the rest of the tick.
     if (status & CursorShownBit)
         if (char *cell = cursorMarkCell(lines, column, row); cell && (GetTickCount() & 0x80) == 0)
-            *cell = '#';
+            placeCursorMark(cell);
 
     for (int i = 0; i < DisplayLineCount; ++i) {
         // Equal buffers hold equal texts: the common case needs no search for the NULs.
