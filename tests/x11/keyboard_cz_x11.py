@@ -65,9 +65,10 @@ try:
         program.failures.append(f"OK 1 sent {sends[-1:]}, expected port 0 with e acute")
     expect("dead caron, d once the keyboard is back", keys("dead_caron", "d"), [0xEF])
 
-    # Caps Lock: Shift takes it back off a letter, as in every field and program.
+    # Caps Lock: Shift takes it back off a letter, as in every field and program. (No É at
+    # the terminal here: its code, 201, is F2's, the marker that closes every step.)
     expect("Caps Lock, Shift+a, a", keys("Caps_Lock", "shift+a", "a"), [ord("a"), ord("A")])
-    expect("Caps Lock, dead acute, e", keys("dead_acute", "e"), [0xC9])
+    expect("Caps Lock, dead acute, a", keys("dead_acute", "a"), [0xC1])
     expect("Caps Lock off, Shift+a, a", keys("Caps_Lock", "shift+a", "a"), [ord("A"), ord("a")])
 except SystemExit as e:
     program.failures.append(str(e))
