@@ -7,6 +7,8 @@
 #include "keyrules.h"
 
 #include <QApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QTextBlock>
@@ -31,8 +33,8 @@ std::uint32_t monotonicMilliseconds()
 
 // The characters a key event types, in code page 1250, as Windows produces them: Ctrl with a
 // letter gives its control code, Alt with a key gives nothing (AltGr, which is Ctrl+Alt there,
-// types its character). Worked out from the key and the modifiers, since Qt's own text for
-// these keys differs between window systems.
+// types its character). Worked out from the key and the modifiers for these keys, since Qt's
+// own text for them differs between window systems; any other key types its own text.
 QByteArray typedCharacters(const QKeyEvent &event)
 {
     const int key = event.key();
@@ -82,12 +84,8 @@ QByteArray typedCharacters(const QKeyEvent &event)
     default:
         break;
     }
-    QString text = event.text();
-    // Qt's test platform leaves a letter typed with Shift in lower case.
-    if ((mods & Qt::ShiftModifier) && key >= Qt::Key_A && key <= Qt::Key_Z && text.size() == 1 &&
-        text.at(0) >= u'a' && text.at(0) <= u'z')
-        text = text.toUpper();
-    return encodeCp1250(text);
+    // What the keyboard layout produced, as it is: Shift and Caps Lock are its business.
+    return encodeCp1250(event.text());
 }
 
 void installFontFallbacks()
@@ -106,6 +104,8 @@ TForm1::TForm1(QWidget *parent)
     // Before the first widget exists: Qt keeps the interface it first makes for a widget.
     installPanelAccessibility();
     ui->setupUi(this);
+    // Composed characters (dead keys, input methods) come as input method text.
+    setAttribute(Qt::WA_InputMethodEnabled);
 
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -153,6 +153,17 @@ void TForm1::setActiveControlNone()
 {
     if (QWidget *control = focusWidget(); control && control != this)
         control->clearFocus();
+    // A composition begun in a field (a dead key typed there) ends with it, so that it
+    // never completes at the terminal.
+    QGuiApplication::inputMethod()->reset();
+}
+
+bool TForm1::keyboardWithTerminal() const
+{
+    // The window's own focus child: Qt asks the input method's questions while the focus
+    // moves, before the application's focus widget follows.
+    const QWidget *focus = focusWidget();
+    return !focus || focus == this;
 }
 
 void TForm1::FormCreate()
@@ -189,7 +200,7 @@ void TForm1::Timer1Timer()
     // The clock is read last: it costs more than the rest of the tick.
     if (status & CursorShownBit)
         if (char *cell = cursorMarkCell(lines, column, row); cell && (GetTickCount() & 0x80) == 0)
-            *cell = '#';
+            placeCursorMark(cell);
 
     for (int i = 0; i < DisplayLineCount; ++i) {
         // Equal buffers hold equal texts: the common case needs no search for the NULs.
@@ -239,7 +250,7 @@ void TForm1::keyPressEvent(QKeyEvent *event)
 {
     // The window's key handlers act only while no control holds the focus; a key that a
     // focused control passed on is dropped here.
-    if (QWidget *focus = QApplication::focusWidget(); focus && focus != this) {
+    if (!keyboardWithTerminal()) {
         event->ignore();
         return;
     }
@@ -247,6 +258,33 @@ void TForm1::keyPressEvent(QKeyEvent *event)
     FormKeyDown(virtualKey, event->modifiers());
     for (char key : typedCharacters(*event))
         FormKeyPress(key);
+}
+
+void TForm1::inputMethodEvent(QInputMethodEvent *event)
+{
+    // Only finished text reaches the terminal, a character at a time, as if typed; a
+    // composition still in progress (the pre-edit text) sends nothing.
+    if (keyboardWithTerminal())
+        for (char key : encodeCp1250(event->commitString()))
+            FormKeyPress(key);
+    event->accept();
+}
+
+QVariant TForm1::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    switch (query) {
+    case Qt::ImEnabled:
+        // The input method composes for the terminal while it has the keyboard.
+        return keyboardWithTerminal();
+    case Qt::ImHints:
+        return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    case Qt::ImCursorRectangle:
+        // Where the display's cursor stands, for an input method's candidate box.
+        return QRectF(
+            ui->disp->cursorRect().translated(ui->disp->viewport()->mapTo(this, QPoint())));
+    default:
+        return QWidget::inputMethodQuery(query);
+    }
 }
 
 void TForm1::FormKeyPress(char &Key)

@@ -54,12 +54,18 @@ public:
     void Button4Click();
     void Button5Click();
 
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // Text composed by the input method (a dead key and a letter, say).
+    void inputMethodEvent(QInputMethodEvent *event) override;
 
 private:
     // The window's active control set to none: the keyboard goes to the terminal.
     void setActiveControlNone();
+    // No control holds the focus: typed keys go to the terminal.
+    bool keyboardWithTerminal() const;
     void sendToPort(int32_t port, QLineEdit &field);
 
     std::unique_ptr<Ui::TForm1> ui;

@@ -9,7 +9,10 @@
 #include <QTextLayout>
 #include <QTimerEvent>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <deque>
+#include <memory>
 
 namespace
 {
@@ -18,6 +21,54 @@ constexpr std::int64_t ChunkSize = 16 * 1024;
 // At most one repaint per screen frame of 60 Hz.
 constexpr int RepaintInterval = 16;
 constexpr int TextMargin = 2;
+// The least contrast of the text against the background (the WCAG AA level for text).
+constexpr double MinContrast = 4.5;
+
+// One line drawn in a paint, from its row firstRow on.
+struct ShownLine {
+    std::unique_ptr<QTextLayout> layout;
+    int firstRow = 0;
+};
+
+// Relative luminance of an sRGB colour (WCAG 2).
+double luminance(const QColor &colour)
+{
+    const auto linear = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) +
+           0.0722 * linear(rgb.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The text colour as the palette gives it where it reads against the background; otherwise
+// (a disabled log's pale grey) the grey nearest the background that still has the least
+// contrast: darker on a light background, lighter on a dark one.
+QColor readableTextColour(const QColor &text, const QColor &background)
+{
+    if (contrast(text, background) >= MinContrast)
+        return text;
+    // Black gives the most contrast on backgrounds above this luminance, white below it.
+    const bool lightBackground = luminance(background) > 0.179;
+    int readable = lightBackground ? 0 : 255;
+    int unreadable = lightBackground ? 255 : 0;
+    // Contrast grows steadily from the background's side to the far end.
+    while (std::abs(readable - unreadable) > 1) {
+        const int middle = (readable + unreadable) / 2;
+        if (contrast(QColor(middle, middle, middle), background) >= MinContrast)
+            readable = middle;
+        else
+            unreadable = middle;
+    }
+    return QColor(readable, readable, readable);
+}
 } // namespace
 
 TransmitLog::TransmitLog(QWidget *parent) : QFrame(parent)
@@ -138,30 +189,64 @@ void TransmitLog::paintEvent(QPaintEvent *event)
     if (area.width() <= 0 || area.height() <= 0 || m_lineEnds.empty())
         return;
 
+    // The newest lines that fit whole, taken from the newest back. A line taller than the
+    // whole area can only be the newest one shown: of it, the last rows that fit.
+    // A row's height as laid out (the font's height, rounded up).
+    const qreal rowHeight = std::max<qreal>(std::ceil(QFontMetricsF(font()).height()), 1);
+    const qreal room = area.height();
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    std::deque<ShownLine> shown;
+    qreal used = 0;
+    bool full = false;
+    for (qsizetype i = lineCount() - 1; i >= 0; --i) {
+        const QByteArray raw = line(i);
+        auto layout = std::make_unique<QTextLayout>(
+            decodeCp1250(std::string_view(raw.constData(), raw.size())), font());
+        layout->setTextOption(option);
+        layout->beginLayout();
+        qreal height = 0;
+        for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine()) {
+            row.setLineWidth(area.width());
+            row.setPosition(QPointF(0, height));
+            height += row.height();
+        }
+        layout->endLayout();
+        int firstRow = 0;
+        if (layout->lineCount() == 0)
+            height = rowHeight;
+        if (used + height > room) {
+            full = true;
+            if (!shown.empty())
+                break;
+            while (firstRow < layout->lineCount() && height > room)
+                height -= layout->lineAt(firstRow++).height();
+        }
+        used += height;
+        shown.push_front({std::move(layout), firstRow});
+    }
+
+    // A log that is not full fills from the top. A full one stands on the same grid of rows,
+    // with its newest line in the last row that fits whole.
+    const qreal gridHeight = std::floor(room / rowHeight) * rowHeight;
+    qreal y = area.top();
+    if (full)
+        y += std::max<qreal>(0, (used <= gridHeight ? gridHeight : room) - used);
+
     QPainter painter(this);
     painter.setClipRect(area);
-    painter.setPen(palette().color(QPalette::Text));
-    const QFontMetricsF metrics(font());
-
-    // The newest line stands at the bottom; older ones go up until the area is full.
-    qreal bottom = area.bottom() + 1;
-    for (qsizetype i = lineCount() - 1; i >= 0 && bottom > area.top(); --i) {
-        const QByteArray raw = line(i);
-        QTextLayout layout(decodeCp1250(std::string_view(raw.constData(), raw.size())), font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        qreal height = 0;
-        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
-            l.setLineWidth(area.width());
-            l.setPosition(QPointF(0, height));
-            height += l.height();
+    painter.setPen(
+        readableTextColour(palette().color(QPalette::Text), palette().color(backgroundRole())));
+    for (const ShownLine &entry : shown) {
+        const QTextLayout &layout = *entry.layout;
+        if (layout.lineCount() == 0) {
+            y += rowHeight;
+            continue;
         }
-        layout.endLayout();
-        if (layout.lineCount() == 0)
-            height = metrics.height();
-        bottom -= height;
-        layout.draw(&painter, QPointF(area.left(), bottom));
+        const qreal top = layout.lineAt(entry.firstRow).y();
+        for (int r = entry.firstRow; r < layout.lineCount(); ++r)
+            layout.lineAt(r).draw(&painter, QPointF(area.left(), y - top));
+        const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+        y += last.y() + last.height() - top;
     }
 }

@@ -15,6 +15,7 @@ packages=(
 test_packages=(
   libgtest-dev
   xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils imagemagick
+  x11-xkb-utils xkb-data libx11-data
   clang libclang-rt-14-dev llvm
   desktop-file-utils appstream binutils-mingw-w64-x86-64 file dpkg-dev
   clang-format python3

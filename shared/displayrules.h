@@ -20,8 +20,14 @@ constexpr int32_t LampBits = 0xFD;
 
 using DisplayLines = char[DisplayLineCount][EMUL_LINE_SIZE];
 
-// The cell of the display where the cursor mark goes: inside the display and before the end
-// of its line's text (no NUL up to its column). Null where the cursor gets no mark.
+// The cell of the display where the cursor mark goes: inside the display, on its line's text
+// (no NUL up to its column) or, on a line shorter than the display, right after the text
+// (the line's NUL, column below 20). Null where the cursor gets no mark.
 char *cursorMarkCell(DisplayLines &lines, int32_t column, int32_t row);
+
+// Puts the mark '#' into a cell that cursorMarkCell gave. Where the cell is the line's NUL,
+// a new NUL follows the mark, so the line stays terminated: write the mark through this,
+// never directly.
+void placeCursorMark(char *cell);
 
 #endif // DISPLAYRULES_H

@@ -2,6 +2,7 @@
 // whether the terminal gets it at all. Keys go through the window, so that Qt routes them.
 #include "panelfixture.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 
 namespace
@@ -47,9 +48,12 @@ private slots:
         row("digit", Qt::Key_5, none, "5", {53});
         row("blank", Qt::Key_Space, none, " ", {32});
         row("tilde", Qt::Key_AsciiTilde, shift, "~", {126});
-        // Shift with a letter: X11 gives the capital, Qt's test platform the small letter.
-        row("Shift+A, X11 text", Qt::Key_A, shift, "A", {65});
-        row("Shift+A, test platform text", Qt::Key_A, shift, QtTestText, {65});
+        // Shift and Caps Lock are the layout's business: the text it produced is sent. (Qt's
+        // test platform leaves a letter typed with Shift in lower case, so these rows give
+        // the text X11 gives.)
+        row("Shift+A", Qt::Key_A, shift, "A", {65});
+        row("Caps Lock, A", Qt::Key_A, none, "A", {65});
+        row("Caps Lock, Shift+A", Qt::Key_A, shift, "a", {97});
         row("Enter", Qt::Key_Return, none, QtTestText, {13});
         row("keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, "\r", {13});
         row("Backspace", Qt::Key_Backspace, none, QtTestText, {8});
@@ -128,6 +132,83 @@ private slots:
         else
             QTest::sendKeyEvent(QTest::Click, window(), Qt::Key(key), text, mods);
         QCOMPARE(sentKeys(), codes);
+    }
+
+    // Text an input method composed (a dead key and a letter): its finished text goes to the
+    // terminal a character at a time; text still being composed sends nothing.
+    void composedText_data()
+    {
+        QTest::addColumn<QString>("preedit");
+        QTest::addColumn<QString>("commit");
+        QTest::addColumn<QList<int>>("codes");
+        QTest::newRow("d caron") << ""
+                                 << "ď" << QList<int>{0xEF};
+        QTest::newRow("e acute") << ""
+                                 << "é" << QList<int>{0xE9};
+        QTest::newRow("several characters") << ""
+                                            << "žá" << QList<int>{0x9E, 0xE1};
+        QTest::newRow("composition in progress") << "ˇ"
+                                                 << "" << QList<int>{};
+        QTest::newRow("committed with the next in progress") << "´"
+                                                             << "ň" << QList<int>{0xF2};
+        QTest::newRow("not in the code page") << ""
+                                              << "ǧ" << QList<int>{'?'};
+        QTest::newRow("control characters as typed keys") << ""
+                                                          << "\r\t" << QList<int>{13};
+    }
+    void composedText()
+    {
+        QFETCH(QString, preedit);
+        QFETCH(QString, commit);
+        QFETCH(QList<int>, codes);
+        QVERIFY(panel->form->testAttribute(Qt::WA_InputMethodEnabled));
+        QCOMPARE(QGuiApplication::focusObject(), panel->form.get());
+        QInputMethodEvent event(preedit, {});
+        event.setCommitString(commit);
+        QCoreApplication::sendEvent(QGuiApplication::focusObject(), &event);
+        QCOMPARE(sentKeys(), codes);
+    }
+
+    // Qt asks the focus object whether it takes composed text whenever the focus moves; the
+    // answer decides whether dead keys compose for it at all.
+    void inputMethodComposesForTheTerminalOnly()
+    {
+        QList<std::pair<QObject *, bool>> asked;
+        auto ask = [&asked](QObject *object) {
+            QInputMethodQueryEvent query(Qt::ImEnabled);
+            if (object)
+                QCoreApplication::sendEvent(object, &query);
+            asked.append({object, query.value(Qt::ImEnabled).toBool()});
+        };
+        connect(qApp, &QGuiApplication::focusObjectChanged, this, ask);
+        Ui::TForm1 &ui = panel->ui();
+        ask(QGuiApplication::focusObject());
+        QTest::mouseClick(ui.Edit1, Qt::LeftButton);
+        QTest::mouseClick(ui.Button1, Qt::LeftButton);
+        QTest::mousePress(ui.Button5, Qt::LeftButton);
+        QTest::mouseRelease(ui.Button5, Qt::LeftButton, {}, QPoint(-20, -20));
+        QTest::mouseClick(ui.Button3, Qt::LeftButton);
+        disconnect(qApp, &QGuiApplication::focusObjectChanged, this, nullptr);
+        QObject *form = panel->form.get();
+        // The window itself (the terminal), the field, the terminal again after OK 1, the
+        // About button that kept the focus, the terminal after Reactivate Keyboard.
+        QList<std::pair<QObject *, bool>> expected{
+            {form, true},        {ui.Edit1, true},    {ui.Button1, false}, {form, true},
+            {ui.Button5, false}, {ui.Button3, false}, {form, true}};
+        QCOMPARE(asked, expected);
+    }
+
+    void composedTextWhileAFieldHasTheFocusGoesToTheField()
+    {
+        Ui::TForm1 &ui = panel->ui();
+        QTest::mouseClick(ui.Edit2, Qt::LeftButton);
+        QInputMethodEvent event;
+        event.setCommitString("ď");
+        QCoreApplication::sendEvent(QGuiApplication::focusObject(), &event);
+        QCOMPARE(ui.Edit2->text(), QString("ď"));
+        // Sent to the window directly, as no input method would, it is still not the terminal's.
+        QCoreApplication::sendEvent(panel->form.get(), &event);
+        QCOMPARE(sentKeys(), QList<int>{});
     }
 
     void eachAutoRepeatSendsOneCode()

@@ -228,8 +228,8 @@ private slots:
         QCOMPARE(panel.ui().disp->textCursor().selectionStart(), 0);
     }
 
-    // A cursor outside the display, or at or past the end of its line, gets no mark, and
-    // nothing is written outside the line.
+    // A cursor outside the display, or further past the end of its line's text than right
+    // after it, gets no mark, and nothing is written outside the line.
     void cursorOutsideTheTextGetsNoMark_data()
     {
         QTest::addColumn<int>("column");
@@ -237,7 +237,7 @@ private slots:
         QTest::newRow("row -1") << 0 << -1;
         QTest::newRow("row 4") << 0 << 4;
         QTest::newRow("column -1") << -1 << 0;
-        QTest::newRow("column at the NUL") << 3 << 0;
+        QTest::newRow("column 1 past the end") << 4 << 0;
         QTest::newRow("column past the NUL") << 10 << 0;
         QTest::newRow("column 26") << 26 << 1;
         QTest::newRow("extreme") << INT_MAX << INT_MIN;
@@ -256,6 +256,45 @@ private slots:
         panel.tick();
         QCOMPARE(panel.ui().disp->toPlainText(),
                  QString("abc\n") + QString(26, 'x') + "\ndef\nghi");
+    }
+
+    // A library that does not pad its lines: the cursor right after a short line's text
+    // (its NUL) gets the mark, and a new NUL follows it.
+    void cursorMarkAtTheEndOfALine_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("ticks");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("right after the text") << QByteArray("abc") << 3 << 0 << "abc#";
+        QTest::newRow("hidden phase") << QByteArray("abc") << 3 << 0x80 << "abc";
+        QTest::newRow("empty line") << QByteArray("") << 0 << 0 << "#";
+        QTest::newRow("bytes after the NUL stay hidden")
+            << QByteArray("abc\0xyz", 7) << 3 << 0 << "abc#";
+        QTest::newRow("column 19 after 19 characters")
+            << QByteArray(19, 'x') << 19 << 0 << QString(19, 'x') + "#";
+        QTest::newRow("column 20 after a full line")
+            << QByteArray(20, 'x') << 20 << 0 << QString(20, 'x');
+        QTest::newRow("column 21 after 21 characters")
+            << QByteArray(21, 'x') << 21 << 0 << QString(21, 'x');
+        QTest::newRow("further past the text") << QByteArray("abc") << 4 << 0 << "abc";
+    }
+    void cursorMarkAtTheEndOfALine()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, column);
+        QFETCH(int, ticks);
+        QFETCH(QString, line);
+        Panel panel;
+        standin::setLine(0, "design text goes");
+        standin::setLine(2, bytes.toStdString());
+        standin::setCursor(column, 2);
+        standin::setStatus(0x03);
+        panel.ticks = static_cast<std::uint32_t>(ticks);
+        panel.tick();
+        QCOMPARE(panel.line(2), line);
+        QCOMPARE(panel.ui().disp->document()->blockCount(), 4);
+        QCOMPARE(panel.line(0), QString("design text goes"));
     }
 
     void markOnLastCharacterOfFullLine()

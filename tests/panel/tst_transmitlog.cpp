@@ -1,12 +1,93 @@
-// The transmit log widget on its own: storage across its chunks, and repaints that follow
-// the appends without one repaint per append.
+// The transmit log widget: storage across its chunks, repaints that follow the appends
+// without one repaint per append, and how the window's logs look, read from screenshots: a
+// new log fills from the top, a full one shows whole lines with the newest last, and the
+// disabled text reads against its background.
+#include "panelfixture.h"
 #include "transmitlog.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QImage>
 #include <QTest>
+#include <cmath>
+#include <memory>
 
 namespace
 {
+// A band of pixel rows with ink in it: one row of text on the screen.
+struct Band {
+    int top = 0;
+    int height = 0;
+    int left = 0;
+    int right = 0;
+    int width() const { return right - left + 1; }
+};
+
+// The log as it is on the screen: drawn from scratch, disabled as in the window.
+QImage screenshot(TransmitLog &log)
+{
+    log.repaint();
+    return log.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The rows of text inside the log's frame, top to bottom: runs of pixel rows with a pixel
+// other than the background (read from the area's bottom right corner, which stays blank).
+QList<Band> textBands(const QImage &image, const QRect &inside)
+{
+    const QRgb background = image.pixel(inside.right(), inside.bottom());
+    QList<Band> bands;
+    bool inBand = false;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        int left = -1;
+        int right = -1;
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (image.pixel(x, y) != background) {
+                if (left < 0)
+                    left = x;
+                right = x;
+            }
+        if (left < 0) {
+            inBand = false;
+            continue;
+        }
+        if (!inBand)
+            bands.append({y, 0, left, right});
+        inBand = true;
+        Band &band = bands.last();
+        ++band.height;
+        band.left = std::min(band.left, left);
+        band.right = std::max(band.right, right);
+    }
+    return bands;
+}
+
+// Relative luminance and contrast ratio of sRGB colours, as WCAG 2 defines them.
+double luminance(QRgb colour)
+{
+    const auto linear = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) +
+           0.0722 * linear(qBlue(colour));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Words of capitals (no ascenders or descenders), so rows of text stay apart on the screen.
+QByteArray words(int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += i ? " HHHHHHH" : "HHHHHHH";
+    return text;
+}
+
 struct PaintCounter : QObject {
     int paints = 0;
     bool eventFilter(QObject *, QEvent *event) override
@@ -21,6 +102,30 @@ struct PaintCounter : QObject {
 class TransmitLogTest : public QObject
 {
     Q_OBJECT
+
+private:
+    // The window's Com1 TX log, with the window's font and size.
+    std::unique_ptr<Panel> panel;
+    TransmitLog *log = nullptr;
+
+    // The rows of text a log like it shows with only this line in it.
+    QList<Band> rowsAlone(const QByteArray &text) const
+    {
+        TransmitLog alone;
+        alone.setFont(log->font());
+        alone.resize(log->size());
+        alone.setEnabled(false);
+        alone.appendLine(std::string_view(text.constData(), text.size()));
+        return textBands(screenshot(alone), alone.contentsRect());
+    }
+    // A line of words that takes exactly this many rows.
+    QByteArray lineOfRows(int rows) const
+    {
+        int perRow = 1;
+        while (rowsAlone(words(perRow + 1)).size() == 1)
+            ++perRow;
+        return words(rows * perRow);
+    }
 
 private slots:
     void linesAcrossStorageChunks()
@@ -41,6 +146,141 @@ private slots:
         QCOMPARE(log.byteCount(), expected.size());
         QCOMPARE(log.line(-1), QByteArray());
         QCOMPARE(log.line(7), QByteArray());
+    }
+
+    void init()
+    {
+        panel = shownPanel();
+        QVERIFY(panel);
+        log = panel->ui().Port1;
+        QVERIFY(!log->isEnabled());
+    }
+    void cleanup() { panel.reset(); }
+
+    // A new log fills from the top, a line under the other.
+    void aNewLogFillsFromTheTop()
+    {
+        log->appendLine("HHH");
+        QList<Band> bands = textBands(screenshot(*log), log->contentsRect());
+        QCOMPARE(bands.size(), 1);
+        const Band first = bands[0];
+        // In the first row: nearer the top than a row's height.
+        QVERIFY2(first.top - log->contentsRect().top() < 2 * first.height,
+                 qPrintable(QString::number(first.top)));
+
+        log->appendLine("HHH");
+        log->appendLine("HHH");
+        bands = textBands(screenshot(*log), log->contentsRect());
+        QCOMPARE(bands.size(), 3);
+        QCOMPARE(bands[0].top, first.top);
+        const int pitch = bands[1].top - bands[0].top;
+        QVERIFY(pitch > first.height);
+        QCOMPARE(bands[2].top - bands[1].top, pitch);
+    }
+
+    // Once full, the log shows the newest lines, whole, the newest in the last row; the row
+    // above them that would not fit whole is not drawn at all.
+    void aFullLogShowsWholeLinesNewestLast()
+    {
+        log->appendLine("H");
+        const Band row = textBands(screenshot(*log), log->contentsRect()).value(0);
+        QVERIFY(row.height > 0);
+        const int newestWidth = rowsAlone("HHHHHHHHHHHHHHHHHHHH").value(0).width();
+        // As many rows as a line taller than the log shows.
+        const int fit = int(rowsAlone(lineOfRows(50)).size());
+        QVERIFY(fit >= 4);
+        for (int i = 0; i < 60; ++i) {
+            log->appendLine(i < 59 ? "H" : "HHHHHHHHHHHHHHHHHHHH");
+            const QList<Band> bands = textBands(screenshot(*log), log->contentsRect());
+            // Every row whole: as tall as a lone row of the same text.
+            for (const Band &band : bands)
+                QVERIFY2(band.height == row.height,
+                         qPrintable(QString("after %1 lines: a row of %2 px at %3, whole rows "
+                                            "are %4 px")
+                                        .arg(i + 2)
+                                        .arg(band.height)
+                                        .arg(band.top)
+                                        .arg(row.height)));
+            QCOMPARE(bands.size(), std::min(i + 2, fit));
+        }
+        const QList<Band> bands = textBands(screenshot(*log), log->contentsRect());
+        QVERIFY(bands.size() >= 3);
+        // The newest line in the last row of the grid; the first row where it always was.
+        QCOMPARE(bands.last().width(), newestWidth);
+        QCOMPARE(bands.first().top, row.top);
+        const int pitch = bands[1].top - bands[0].top;
+        QVERIFY(log->contentsRect().bottom() - bands.last().top < 2 * pitch);
+    }
+
+    // Wrapped long lines: the lines shown are whole, at the bottom; the top one whole or not
+    // at all. Only a newest line taller than the whole log shows its last rows alone.
+    void wrappedLinesShownWhole_data()
+    {
+        // The rows of each line, oldest first: a number above 0 is that many rows, 0 or less
+        // that many rows less than fit into the log.
+        QTest::addColumn<QList<int>>("lineRows");
+        QTest::addColumn<QList<int>>("shownLines"); // which of them show, oldest first
+        QTest::newRow("the oldest does not fit whole") << QList<int>{2, 1, -2} << QList<int>{1, 2};
+        QTest::newRow("exactly full") << QList<int>{1, 1, -2} << QList<int>{0, 1, 2};
+        QTest::newRow("a wrapped line scrolls out whole")
+            << QList<int>{-1, 1, 1} << QList<int>{1, 2};
+        QTest::newRow("newest as tall as the log") << QList<int>{1, 1, 0} << QList<int>{2};
+        QTest::newRow("newest taller than the log") << QList<int>{1, 1, 50} << QList<int>{2};
+    }
+    void wrappedLinesShownWhole()
+    {
+        QFETCH(QList<int>, lineRows);
+        QFETCH(QList<int>, shownLines);
+        const QList<Band> tall = rowsAlone(lineOfRows(50));
+        const int fit = int(tall.size());
+        QVERIFY(fit >= 4);
+        QList<int> rows;
+        for (int r : lineRows)
+            rows << (r > 0 ? r : fit + r);
+        int shownRows = 0;
+        for (int i : shownLines)
+            shownRows += std::min(rows[i], fit);
+        for (int r : rows)
+            log->appendLine(lineOfRows(r).toStdString());
+        const QList<Band> bands = textBands(screenshot(*log), log->contentsRect());
+        QCOMPARE(bands.size(), shownRows);
+        for (const Band &band : bands)
+            QCOMPARE(band.height, tall[0].height);
+        // At the bottom: the newest row where a full log's last row stands.
+        QCOMPARE(bands.last().top, tall.last().top);
+    }
+
+    // The logs stay disabled, and their text reads: at least 4.5:1 against their
+    // background, measured from the pixels, in the program's classic look and in Qt's own.
+    void disabledTextReads_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::newRow("Windows") << "Windows";
+        QTest::newRow("Fusion") << "Fusion";
+    }
+    void disabledTextReads()
+    {
+        QFETCH(QString, style);
+        QApplication::setStyle(style);
+        for (TransmitLog *shown : {panel->ui().Port1, panel->ui().Port2, panel->ui().Port3}) {
+            QVERIFY(!shown->isEnabled());
+            shown->appendLine("HHHH IIII llll 1111");
+            const QImage image = screenshot(*shown);
+            const QRect inside = shown->contentsRect();
+            const QRgb background = image.pixel(inside.right(), inside.bottom());
+            QRgb text = background;
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x)
+                    if (contrast(image.pixel(x, y), background) > contrast(text, background))
+                        text = image.pixel(x, y);
+            QVERIFY2(contrast(text, background) >= 4.5,
+                     qPrintable(QString("%1: text %2 on %3: %4:1")
+                                    .arg(shown->objectName(), QColor(text).name(),
+                                         QColor(background).name())
+                                    .arg(contrast(text, background), 0, 'f', 2)));
+            QVERIFY2(qRed(text) == qGreen(text) && qGreen(text) == qBlue(text),
+                     qPrintable(QColor(text).name()));
+        }
     }
 
     void aBurstOfAppendsIsOneRepaint()

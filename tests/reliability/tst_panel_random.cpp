@@ -168,9 +168,13 @@ private slots:
             QCOMPARE(doc.blockCount(), Lines);
             for (int i = 0; i < Lines; ++i) {
                 std::string bytes(upToNul(delivered(lines[i], EMUL_LINE_SIZE)));
-                if ((status & 0x02) && (ticks & 0x80) == 0 && row == i && column >= 0 &&
-                    std::size_t(column) < bytes.size())
-                    bytes[std::size_t(column)] = '#';
+                if ((status & 0x02) && (ticks & 0x80) == 0 && row == i && column >= 0) {
+                    // On the text, or right after a text shorter than the display.
+                    if (std::size_t(column) < bytes.size())
+                        bytes[std::size_t(column)] = '#';
+                    else if (std::size_t(column) == bytes.size() && column < 20)
+                        bytes += '#';
+                }
                 const QString expected = decodeDisplayLine(bytes);
                 const QString shown = doc.findBlockByNumber(i).text();
                 QVERIFY2(shown.size() <= EMUL_LINE_SIZE, qPrintable(shown));

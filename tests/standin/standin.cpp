@@ -173,9 +173,11 @@ void SetPinState(int32_t mask)
     record({standin::Call::Pins, mask, {}});
 }
 
+#ifndef STANDIN_WITHOUT_DATASENDTOPORT
 void DataSendToPort(int32_t port, const char *text)
 {
     record({standin::Call::Send, port, text});
 }
+#endif
 
 } // extern "C"
