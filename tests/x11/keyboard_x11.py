@@ -7,64 +7,23 @@ stand-in library, which writes down every call it gets.
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from panelkeys import Program, click, wait_for, xdotool  # noqa: E402
+
 emulator, standin_dir = sys.argv[1], sys.argv[2]
-LEFT, TOP = 253, 21  # where the window's client area stands without a window manager
-
-
-def xdotool(*args, check=True):
-    return subprocess.run(["xdotool", *args], check=check, capture_output=True, text=True).stdout
-
-
-def click(x, y):
-    xdotool("mousemove", str(LEFT + x), str(TOP + y), "click", "1")
-
-
-def wait_for(what, predicate, timeout=10.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    sys.exit(f"FAIL: timed out waiting for {what}")
-
-
-log_path = tempfile.mktemp(prefix="standin-", suffix=".log")
-env = dict(os.environ, LD_LIBRARY_PATH=standin_dir, STANDIN_LOG=log_path)
 # The Central European letters typed below, on keys of their own.
 subprocess.run([os.path.join(os.path.dirname(__file__), "map-keys.sh"), "scaron Scaron", "ccaron Ccaron",
                 "EuroSign"], check=True)
-program = subprocess.Popen([emulator], env=env)
-failures = []
-
-
-def keys_sent():
-    try:
-        with open(log_path) as f:
-            return [int(line.split()[2]) for line in f if line.startswith("KEY ")]
-    except FileNotFoundError:
-        return []
-
-
-def expect_keys(what, action, expected):
-    before = len(keys_sent())
-    action()
-    # A marker key that always reaches the terminal closes each step, so a step that
-    # wrongly sends nothing or too much shows up without waiting on a timeout.
-    xdotool("key", "--delay", "20", "F2")
-    got = wait_for(f"the marker after {what}",
-                   lambda: k if (k := keys_sent()[before:]) and k[-1] == 201 else None)
-    got = got[:-1]
-    if got != expected:
-        failures.append(f"{what}: sent {got}, expected {expected}")
+program = Program(emulator, standin_dir)
+failures = program.failures
+expect_keys = program.expect_keys
+keys_sent = program.keys_sent
 
 
 try:
-    window = wait_for("the window", lambda: xdotool("search", "--name", "^Tavrik Terminal Emulator", check=False).split())[0]
-    wait_for("the window to take the keyboard", lambda: xdotool("getwindowfocus").strip() == window)
+    program.wait_until_active()
 
     expect_keys("typed text", lambda: xdotool("type", "--delay", "20", "Ab 1"), [65, 98, 32, 49])
     expect_keys("function and arrow keys",
@@ -86,9 +45,9 @@ try:
     xdotool("type", "--delay", "20", "xyz")
     xdotool("key", "--delay", "20", "F2", "Return")
     click(488 + 30, 174 + 12)  # OK 1
-    sends = wait_for("OK 1 to send", lambda: [l for l in open(log_path) if l.startswith("SEND 0")])
-    if sends[-1].split()[2:] != [str(ord(c)) for c in "xyz"]:
-        failures.append(f"OK 1 sent {sends[-1].strip()}, expected the text xyz")
+    sends = wait_for("OK 1 to send", lambda: [s for s in program.calls("SEND") if s[0] == 0])
+    if sends[-1][1:] != [ord(c) for c in "xyz"]:
+        failures.append(f"OK 1 sent {sends[-1]}, expected port 0 and the text xyz")
     if keys_sent()[before:]:
         failures.append(f"keys reached the terminal while Edit1 held the focus: {keys_sent()[before:]}")
     expect_keys("after OK 1", lambda: xdotool("type", "--delay", "20", "k"), [107])
@@ -109,10 +68,7 @@ try:
 except SystemExit as e:
     failures.append(str(e))
 finally:
-    program.terminate()
-    program.wait(timeout=10)
-    if os.path.exists(log_path):
-        os.unlink(log_path)
+    program.close()
 
 if failures:
     print("\n".join(failures))

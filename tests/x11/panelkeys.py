@@ -61,7 +61,9 @@ class Program:
     def wait_until_active(self):
         window = wait_for("the window", lambda: xdotool(
             "search", "--name", "^Tavrik Terminal Emulator", check=False).split())[0]
-        wait_for("the window to take the keyboard", lambda: xdotool("getwindowfocus").strip() == window)
+        # getwindowfocus fails while no window has the focus yet: that is "not yet".
+        wait_for("the window to take the keyboard",
+                 lambda: xdotool("getwindowfocus", check=False).strip() == window)
 
     def expect_keys(self, what, action, expected):
         """Runs action and compares the key codes that reached the library with expected."""
