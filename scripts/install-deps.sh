@@ -8,7 +8,7 @@ set -euo pipefail
 # Building and running the programs.
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-5compat-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-5compat-dev libgl-dev libyaml-cpp-dev
   fonts-liberation2
 )
 # Tests, benchmarks, fuzzing and packaging checks.
