@@ -184,7 +184,8 @@ private:
     // A node's place; a node without one (an empty value) is placed at its key.
     static YAML::Mark markOf(const YAML::Node &node, const YAML::Mark &fallback)
     {
-        const YAML::Mark mark = node.Mark();
+        // An empty value is placed where the parser went on after it: the next line.
+        const YAML::Mark mark = node.IsNull() ? YAML::Mark::null_mark() : node.Mark();
         return mark.is_null() || mark.line < 0 ? fallback : mark;
     }
 
