@@ -165,6 +165,12 @@ class TcpLink : public PortLink
 {
 public:
     TcpLink(bool raw, const LinkSpec &spec) : PortLink(raw), spec_(spec) {}
+    ~TcpLink() override
+    {
+        // The server's sockets go with it; they must not call back into a link half gone.
+        for (QTcpSocket *socket : server_.findChildren<QTcpSocket *>())
+            socket->disconnect();
+    }
 
     bool open(QString *error) override
     {
@@ -275,6 +281,8 @@ public:
                 }
             });
     }
+
+    ~SerialLink() override { port_.disconnect(); }
 
     bool open(QString *) override
     {

@@ -46,16 +46,13 @@ void TestFraming::hostLines_data()
     QTest::newRow("blanks are a line") << false << Texts{"  \n"} << Texts{"  "} << 0 << 0;
     QTest::newRow("NUL dropped and counted")
         << false << Texts{QByteArray("a\0b\n\0", 5)} << Texts{"ab"} << 2 << 0;
-    QTest::newRow("NUL only line") << false << Texts{QByteArray("\0\0\n", 3)} << Texts{} << 2
-                                   << 0;
-    QTest::newRow("high bytes pass") << false << Texts{"\x8a\xff\n"} << Texts{"\x8a\xff"} << 0
-                                     << 0;
+    QTest::newRow("NUL only line") << false << Texts{QByteArray("\0\0\n", 3)} << Texts{} << 2 << 0;
+    QTest::newRow("high bytes pass") << false << Texts{"\x8a\xff\n"} << Texts{"\x8a\xff"} << 0 << 0;
     QTest::newRow("raw: each read one text")
         << true << Texts{"a\r\nb", "c"} << Texts{"a\r\nb", "c"} << 0 << 0;
     QTest::newRow("raw: NUL dropped")
         << true << Texts{QByteArray("\0x\0", 3)} << Texts{"x"} << 2 << 0;
-    QTest::newRow("raw: NUL only read") << true << Texts{QByteArray("\0", 1)} << Texts{} << 1
-                                        << 0;
+    QTest::newRow("raw: NUL only read") << true << Texts{QByteArray("\0", 1)} << Texts{} << 1 << 0;
 }
 
 void TestFraming::hostLines()
@@ -107,7 +104,8 @@ void TestFraming::transmitted_data()
         << QByteArray("a\nb\rc") << QByteArray("a\r\nb\r\nc\r\n");
     QTest::newRow("ending in CR LF: an empty last line, as in the log")
         << QByteArray("a\r\n") << QByteArray("a\r\n\r\n");
-    QTest::newRow("bytes unchanged") << QByteArray("\x8a\x01\xff") << QByteArray("\x8a\x01\xff\r\n");
+    QTest::newRow("bytes unchanged")
+        << QByteArray("\x8a\x01\xff") << QByteArray("\x8a\x01\xff\r\n");
 }
 
 void TestFraming::transmitted()
