@@ -269,7 +269,11 @@ public:
         });
         QObject::connect(
             &port_, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
-                if (e == QSerialPort::ResourceError && port_.isOpen()) {
+                // An unplugged device gives a resource error; the far end of a pseudo-terminal
+                // pair that closed gives read errors, again and again until closed.
+                const bool gone = e == QSerialPort::ResourceError || e == QSerialPort::ReadError ||
+                                  e == QSerialPort::WriteError;
+                if (gone && port_.isOpen()) {
                     printNotice(QStringLiteral("%1: serial port %2 went away (%3); trying again "
                                                "every second")
                                     .arg(portName_, spec_.device, port_.errorString()));

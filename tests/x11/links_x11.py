@@ -339,6 +339,51 @@ def case_instances():
         fail(f"left behind: {left} (old link pointed to {old})")
 
 
+def case_serial():
+    """A serial link on one end of a virtual null-modem pair (socat): missing at start, it is
+    reported and opened once it appears; gone, it is reported and opened again when back.
+    The raw link on the internal port passes each read on as one text."""
+    device, host_end = os.path.join(runtime, "dev-terminal"), os.path.join(runtime, "dev-host")
+
+    def null_modem():
+        pair = subprocess.Popen(["socat", f"pty,raw,echo=0,link={device}",
+                                 f"pty,raw,echo=0,link={host_end}"], stderr=subprocess.DEVNULL)
+        wait_for("the null-modem pair", lambda: os.path.exists(device) and os.path.exists(host_end))
+        return pair
+
+    program = Program("--com1", f"serial:{device}:9600", "--com2", "none", "--int", "pty,raw")
+    if program.lines[0] != f"Com1: serial port {device}, 9600 bit/s":
+        fail(f"start line: {program.lines[0]!r}")
+    wait_for("the missing device notice",
+             lambda: any("cannot open serial port" in line for line in program.stderr_lines))
+    pair = null_modem()
+    try:
+        with open_port(host_end) as host:
+            wait_for("the terminal on the serial port", lambda: (host.write(b"VERSION?\r\n"), host.readline())[1]
+                     == b"OK VERSION 1.0\r\n")
+        pair.terminate()
+        pair.wait()
+        wait_for("the lost device notice",
+                 lambda: any("went away" in line for line in program.stderr_lines))
+        pair = null_modem()
+        with open_port(host_end) as host:
+            wait_for("the terminal on the serial port again",
+                     lambda: (host.write(b"INPUTS?\r\n"), host.readline())[1] == b"OK INPUTS 0000\r\n")
+        if not any(line.endswith("open") for line in program.stderr_lines):
+            fail(f"no reopen notice: {program.stderr_lines}")
+        with open_port(program.link(2)) as internal:
+            internal.write(b"OUT 3 ON\r")
+            got = b""
+            while not got.endswith(b"SVC OUT 3 ON -> OK\r\n"):
+                more = internal.read(1)
+                if not more:
+                    fail(f"internal port: {got!r}")
+                got += more
+    finally:
+        pair.terminate()
+        pair.wait()
+
+
 def case_bad_options():
     """Bad options and an unwritable recording folder: exit status 2 and one line naming them."""
     blocker = os.path.join(runtime, "a-file")
