@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """6. Port links: the real emulator and library driven through its links by real clients.
 
-    bench_links.py <emulator> <countshim folder> <real libemul.so> [seconds]
+    bench_links.py <emulator> <countshim folder> <real libemul.so> [seconds] [parts]
+
+parts: a comma-separated choice of pty, tcp, throughput, idle (all by default).
 
 - Round trip VERSION? -> OK VERSION 1.0 on Com1 through a pseudo-terminal and through TCP:
   median and 99th percentile, against the tick period measured over the same round trips
@@ -189,10 +191,11 @@ def bench_idle_cpu():
         linked.stop()
 
 
+parts = {"pty": bench_round_trip_pty, "tcp": bench_round_trip_tcp, "throughput": bench_throughput,
+         "idle": bench_idle_cpu}
+chosen = sys.argv[5].split(",") if len(sys.argv) > 5 else list(parts)
 try:
-    bench_round_trip_pty()
-    bench_round_trip_tcp()
-    bench_throughput()
-    bench_idle_cpu()
+    for part in chosen:
+        parts[part]()
 finally:
     shutil.rmtree(work, ignore_errors=True)
