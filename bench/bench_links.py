@@ -57,9 +57,17 @@ class Program:
         return struct.unpack("<Q", self.ticks_map[:8])[0]
 
     def cpu_seconds(self):
-        with open(f"/proc/{self.process.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        # Nanoseconds on a CPU, summed over the threads (the clock-tick figures of
+        # /proc/PID/stat are too coarse for a few percent of a core).
+        total = 0
+        tasks = f"/proc/{self.process.pid}/task"
+        for task in os.listdir(tasks):
+            try:
+                with open(f"{tasks}/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except FileNotFoundError:
+                pass
+        return total / 1e9
 
     def link(self, port):
         return re.search(r"\(linked as (.*)\)", self.lines[port]).group(1)
