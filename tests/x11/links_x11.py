@@ -89,6 +89,19 @@ def read_line(port, what):
     return line[:-2]
 
 
+def read_lines(port, count, what):
+    """count lines, read in bulk (pyserial's readline reads a byte at a time)."""
+    lines, buffer = [], b""
+    while len(lines) < count:
+        chunk = port.read(max(1, port.in_waiting))
+        if not chunk:
+            fail(f"{what}: {len(lines)} lines of {count}, then nothing")
+        buffer += chunk
+        *complete, buffer = buffer.split(b"\r\n")
+        lines.extend(complete)
+    return lines
+
+
 def command(port, text, what=None):
     port.write(text.encode() + b"\r\n")
     return read_line(port, what or text)
@@ -256,6 +269,24 @@ def case_flood():
         fail(f"{len(received)} of {len(lines)} lines back; first difference at {first_bad}")
     if any("lost" in line for line in program.stderr_lines):
         fail(f"loss reported: {program.stderr_lines}")
+
+    # Commands at full speed on Com1: every answer on Com1 and every trace on the internal
+    # port (longer than the commands) comes back, in order.
+    count = 20000
+    with open_port(program.link(0), timeout=60) as com1, open_port(program.link(2), timeout=60) as internal:
+        commands = [b"TEXT 3 0 %05d" % i for i in range(count)]
+        writer = threading.Thread(target=lambda: com1.write(b"".join(c + b"\n" for c in commands)))
+        writer.start()
+        traces = []
+        tracer = threading.Thread(target=lambda: traces.extend(read_lines(internal, count, "traces")))
+        tracer.start()
+        answers = read_lines(com1, count, "answers")
+        tracer.join(120)
+        writer.join()
+    if answers != [b"OK"] * count:
+        fail(f"answers: {sum(a == b'OK' for a in answers)} OK of {count}")
+    if traces != [b"CMD " + c + b" -> OK" for c in commands]:
+        fail(f"{len(traces)} traces of {count}, or out of order")
 
 
 def case_nul():
