@@ -3,6 +3,7 @@
 #include "loglines.h"
 
 #include <algorithm>
+#include <utility>
 
 void HostFramer::feed(std::string_view bytes, std::deque<QByteArray> &out)
 {

@@ -165,6 +165,12 @@ class TcpLink : public PortLink
 {
 public:
     TcpLink(bool raw, const LinkSpec &spec) : PortLink(raw), spec_(spec) {}
+    ~TcpLink() override
+    {
+        // The server's sockets go with it; they must not call back into a link half gone.
+        for (QTcpSocket *socket : server_.findChildren<QTcpSocket *>())
+            socket->disconnect();
+    }
 
     bool open(QString *error) override
     {
@@ -263,7 +269,11 @@ public:
         });
         QObject::connect(
             &port_, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
-                if (e == QSerialPort::ResourceError && port_.isOpen()) {
+                // An unplugged device gives a resource error; the far end of a pseudo-terminal
+                // pair that closed gives read errors, again and again until closed.
+                const bool gone = e == QSerialPort::ResourceError || e == QSerialPort::ReadError ||
+                                  e == QSerialPort::WriteError;
+                if (gone && port_.isOpen()) {
                     printNotice(QStringLiteral("%1: serial port %2 went away (%3); trying again "
                                                "every second")
                                     .arg(portName_, spec_.device, port_.errorString()));
@@ -275,6 +285,8 @@ public:
                 }
             });
     }
+
+    ~SerialLink() override { port_.disconnect(); }
 
     bool open(QString *) override
     {
