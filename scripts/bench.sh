@@ -39,6 +39,7 @@ run "2 idle load, X11" tests/x11/xvfb-run.sh "$bench/bench_idle" "X11 (Xvfb)" 10
 run "3 logs" "$bench/bench_logs" "${logs_args[@]}"
 run "4 flood" "$bench/bench_flood" 10
 run "5 key to screen" "$bench/bench_keyscreen"
+run "6 emulator-run" "$bench/bench_runner"
 # Real clients on the ports' links; Debian's Python, which has pyserial (python3-serial).
 run "6 links" /usr/bin/python3 bench/bench_links.py "$build_dir/emulator/emulator" \
   "$bench/countshim" "$build_dir/emul/libemul.so" 10
