@@ -1,4 +1,4 @@
-// 6. emulator-run: start of the program to its first snapshot, against the start of
+// 7. emulator-run: start of the program to its first snapshot, against the start of
 // `emulator --version`, both with the real library (median over runs, side by side); and a
 // scenario of 1000 steps that need no waiting, played over the real library at the real
 // refresh rate: ticks per step.
@@ -107,7 +107,7 @@ int main(int argc, char *argv[])
     std::remove(counter.c_str());
     const double r = bench::median(runner) * 1000;
     const double v = bench::median(version) * 1000;
-    const std::string label = "6 emulator-run start";
+    const std::string label = "7 emulator-run start";
     bench::row(label,
                "emulator --version, start to exit, ms (median of " + std::to_string(runs) + ")",
                bench::format("%.1f", v));
@@ -137,7 +137,7 @@ int main(int argc, char *argv[])
     QCoreApplication::exec();
     if (player.outcome() != Player::Outcome::Passed) {
         std::fprintf(stderr, "%s", qPrintable(player.report()));
-        bench::row("6 no-wait scenario", "the scenario failed", "-", "-", "NO");
+        bench::row("7 no-wait scenario", "the scenario failed", "-", "-", "NO");
         return 1;
     }
     const double seconds = bench::secondsSince(start);
@@ -145,7 +145,7 @@ int main(int argc, char *argv[])
     // The ticks from the one where the first of the steps ran to the last, both counted.
     const qint64 ticks = player.ticks() - firstTick + 1;
     const double perStep = static_cast<double>(ticks) / steps;
-    const std::string label2 = "6 no-wait scenario";
+    const std::string label2 = "7 no-wait scenario";
     bench::row(label2, "steps (type, key, send, 2 expects that hold, x 200), ticks, s in all",
                std::to_string(steps) + ", " + std::to_string(ticks) + ", " +
                    bench::format("%.2f", seconds));
