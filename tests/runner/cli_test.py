@@ -62,6 +62,7 @@ for name, args, status in [
     ("an unknown option", ["--fast", passing], 2),
     ("--serve with a file", ["--serve", passing], 2),
     ("a bad link", ["--com1", "carrier-pigeon", passing], 2),
+    ("a JUnit file that cannot be written", ["--junit", str(work / "no" / "such.xml"), passing], 2),
 ]:
     check(f"exit status, {name}", run(*args).returncode, status)
 
