@@ -492,6 +492,26 @@ def case_recording():
         fail(f"int.log: {int_log[:4]}")
 
 
+def case_recording_full_disk():
+    """A recording that cannot be written any more (a full disk): one line on stderr, and the
+    terminal goes on answering."""
+    record = os.path.join(runtime, "rec")
+    os.makedirs(record)
+    os.symlink("/dev/full", os.path.join(record, "com1.log"))
+    program = Program("--record", record)
+    window_id()
+    with open_port(program.link(0)) as com1:
+        wait_online(com1)
+        for _ in range(5):
+            if command(com1, "CURSOR ON") != b"OK":
+                fail("no answer after the recording failed")
+    notices = [line for line in program.stderr_lines if "recording" in line]
+    if len(notices) != 1 or "com1.log" not in notices[0]:
+        fail(f"notices: {program.stderr_lines}")
+    if program.stop() != 0:
+        fail("no clean exit")
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 try:
