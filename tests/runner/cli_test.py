@@ -66,6 +66,16 @@ for name, args, status in [
 ]:
     check(f"exit status, {name}", run(*args).returncode, status)
 
+version = run("--version")
+check("--version", (version.returncode, version.stdout.splitlines()[:2]),
+      (0, [version.stdout.splitlines()[0], "library 1.0"]))
+if not re.fullmatch(r"emulator-run \d+\.\d+\.\d+\.\d+", version.stdout.splitlines()[0]):
+    failures.append(f"--version: {version.stdout!r}")
+usage = run("--help")
+for option in ("--junit <FILE>", "--serve", "--com1 <LINK>", "--record <DIR>", "SCENARIO.yaml"):
+    if option not in usage.stdout:
+        failures.append(f"--help lacks {option}: {usage.stdout}")
+
 invalid_run = run(passing, invalid)
 check("invalid file on stderr", invalid_run.stderr,
       f"{invalid}:2:5: unknown step 'typo' (steps: type, key, send, inputs, wait, expect)\n")
