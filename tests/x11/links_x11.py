@@ -210,12 +210,18 @@ def case_tcp():
         fail("first client lost its link to the second")
     reader.close()
     first.close()
-    # Once the first is gone, the next client is served; no stale burst reaches it.
-    third = wait_for("a new client", lambda: socket.create_connection(("127.0.0.1", port), timeout=20))
-    third.sendall(b"CURSOR ON\r\n")
-    if third.makefile("rb").readline() != b"OK\r\n":
-        fail("client after reconnect not served")
-    third.close()
+    # Once the first is gone (the program may take a moment to see it), the next client is
+    # served; no stale burst reaches it.
+    def served():
+        client = socket.create_connection(("127.0.0.1", port), timeout=20)
+        client.sendall(b"CURSOR ON\r\n")
+        answer = client.makefile("rb").readline()
+        client.close()
+        if answer not in (b"OK\r\n", b"busy\r\n"):
+            fail(f"client after reconnect got {answer!r}")
+        return answer == b"OK\r\n"
+
+    wait_for("a new client to be served", served)
 
 
 def case_reconnect():
