@@ -5,6 +5,7 @@
 #include "codepage.h"
 #include "displayrules.h"
 #include "keyrules.h"
+#include "portlinks.h"
 
 #include <QApplication>
 #include <QInputMethod>
@@ -29,63 +30,6 @@ std::uint32_t monotonicMilliseconds()
     using namespace std::chrono;
     return static_cast<std::uint32_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-// The characters a key event types, in code page 1250, as Windows produces them: Ctrl with a
-// letter gives its control code, Alt with a key gives nothing (AltGr, which is Ctrl+Alt there,
-// types its character). Worked out from the key and the modifiers for these keys, since Qt's
-// own text for them differs between window systems; any other key types its own text.
-QByteArray typedCharacters(const QKeyEvent &event)
-{
-    const int key = event.key();
-    const Qt::KeyboardModifiers mods = event.modifiers();
-    const bool ctrl = mods & Qt::ControlModifier;
-    const bool alt = mods & Qt::AltModifier;
-    if (alt && !ctrl)
-        return {};
-    if (ctrl && !alt) {
-        if (key >= Qt::Key_A && key <= Qt::Key_Z)
-            return QByteArray(1, char(key - Qt::Key_A + 1));
-        switch (key) {
-        case Qt::Key_BracketLeft:
-            return QByteArray(1, '\x1b');
-        case Qt::Key_Backslash:
-            return QByteArray(1, '\x1c');
-        case Qt::Key_BracketRight:
-            return QByteArray(1, '\x1d');
-        case Qt::Key_AsciiCircum:
-            return QByteArray(1, '\x1e');
-        case Qt::Key_Underscore:
-            return QByteArray(1, '\x1f');
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            return QByteArray(1, '\n');
-        case Qt::Key_Backspace:
-            return QByteArray(1, '\x7f');
-        case Qt::Key_Space:
-            return QByteArray(1, ' ');
-        default:
-            return {};
-        }
-    }
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return QByteArray(1, '\r');
-    case Qt::Key_Backspace:
-        return QByteArray(1, '\b');
-    case Qt::Key_Escape:
-        return QByteArray(1, '\x1b');
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        return QByteArray(1, '\t');
-    case Qt::Key_Delete:
-        return {};
-    default:
-        break;
-    }
-    // What the keyboard layout produced, as it is: Shift and Caps Lock are its business.
-    return encodeCp1250(event.text());
 }
 
 void installFontFallbacks()
@@ -148,6 +92,18 @@ TForm1::TForm1(QWidget *parent)
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::setLinks(PortLinks *links)
+{
+    Links = links;
+    const std::pair<QWidget *, QWidget *> ports[] = {
+        {ui->Label13, ui->Port1}, {ui->Label14, ui->Port2}, {ui->Label15, ui->Port3}};
+    for (int port = 0; port < 3; ++port) {
+        const QString where = links ? links->describe(port) : QString();
+        ports[port].first->setToolTip(where);
+        ports[port].second->setToolTip(where);
+    }
+}
 
 void TForm1::setActiveControlNone()
 {
@@ -232,16 +188,20 @@ void TForm1::Timer1Timer()
     for (const auto &[buffer, log] : logs)
         if (buffer[0] != 0)
             log->appendLine(boundedText(buffer, EMUL_PORT_BUF_SIZE));
+    if (Links) {
+        for (int32_t port = 0; port < 3; ++port)
+            if (logs[port].first[0] != 0)
+                Links->transmitted(port, boundedText(logs[port].first, EMUL_PORT_BUF_SIZE));
+        Links->deliverPending();
+    }
 
     if (((status ^ LastFlags) & LampBits) == 0)
         return;
-    const std::pair<Shape *, int32_t> lamps[] = {
-        {ui->Shape1, OnlineBit},     {ui->Out1, Output1Bit},      {ui->Out2, Output1Bit << 1},
-        {ui->Out3, Output1Bit << 2}, {ui->Out4, Output1Bit << 3}, {ui->rel1, Relay1Bit},
-        {ui->rel2, Relay1Bit << 1}};
-    for (const auto &[lamp, bit] : lamps) {
-        lamp->setBrushColor(status & bit ? LampOn : LampOff);
-        lamp->setState(status & bit ? Shape::State::On : Shape::State::Off);
+    Shape *const shapes[LampCount] = {ui->Shape1, ui->Out1, ui->Out2, ui->Out3,
+                                      ui->Out4,   ui->rel1, ui->rel2};
+    for (int i = 0; i < LampCount; ++i) {
+        shapes[i]->setBrushColor(status & Lamps[i].bit ? LampOn : LampOff);
+        shapes[i]->setState(status & Lamps[i].bit ? Shape::State::On : Shape::State::Off);
     }
     LastFlags = status;
 }
@@ -256,7 +216,7 @@ void TForm1::keyPressEvent(QKeyEvent *event)
     }
     std::uint16_t virtualKey = virtualKeyOf(event->key());
     FormKeyDown(virtualKey, event->modifiers());
-    for (char key : typedCharacters(*event))
+    for (char key : typedCharacters(event->key(), event->modifiers(), event->text()))
         FormKeyPress(key);
 }
 
@@ -326,6 +286,8 @@ void TForm1::sendToPort(int32_t port, QLineEdit &field)
     setActiveControlNone();
     const QByteArray text = encodeCp1250(field.text());
     DataSendToPort(port, text.constData());
+    if (Links)
+        Links->received(port, std::string_view(text.constData(), text.size()));
     field.clear();
 }
 

@@ -8,7 +8,7 @@ set -euo pipefail
 # Building and running the programs.
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-5compat-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-serialport-dev libgl-dev libyaml-cpp-dev
   fonts-liberation2
 )
 # Tests, benchmarks, fuzzing and packaging checks.
@@ -18,7 +18,7 @@ test_packages=(
   x11-xkb-utils xkb-data libx11-data
   clang libclang-rt-14-dev llvm
   desktop-file-utils appstream binutils-mingw-w64-x86-64 file dpkg-dev
-  clang-format python3
+  clang-format python3 python3-serial socat
   at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0 qt6-base-private-dev
 )
 

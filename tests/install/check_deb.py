@@ -71,7 +71,7 @@ for clause in depends.split(","):
             met = True
     if not met:
         failures.append(f"dependency not met on this machine: {clause.strip()}")
-for needed in ("libqt6widgets6", "libqt6core5compat6", "libstdc++6", "libc6"):
+for needed in ("libqt6widgets6", "libqt6core5compat6", "libyaml-cpp0.7", "libstdc++6", "libc6"):
     if needed not in names:
         failures.append(f"{needed} missing from Depends: {depends}")
 
@@ -102,6 +102,7 @@ listed = {p for p in output("dpkg-query", f"--admindir={admin}", "-L",
           if (root / p.lstrip("/")).is_file()}
 check("files of the package", sorted(listed), sorted([
     "/usr/bin/emulator",
+    "/usr/bin/emulator-run",
     f"/usr/{libdir}/libemul.so",
     f"/usr/share/applications/{app_id}.desktop",
     f"/usr/share/metainfo/{app_id}.metainfo.xml",

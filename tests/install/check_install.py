@@ -29,36 +29,47 @@ def output(*args, env=None):
 
 
 program = prefix / "bin" / "emulator"
+# The program without a window, built and installed beside it, loads the library the same way.
+programs = [program, prefix / "bin" / "emulator-run"]
 library = prefix / libdir / "libemul.so"
 share = prefix / "share"
 icons = {share / f"icons/hicolor/{n}x{n}/apps/{app_id}.png": n for n in (48, 128, 256)}
-files = [program, library, share / f"applications/{app_id}.desktop",
+files = [*programs, library, share / f"applications/{app_id}.desktop",
          share / f"metainfo/{app_id}.metainfo.xml",
          share / f"icons/hicolor/scalable/apps/{app_id}.svg", *icons]
 missing = [str(f.relative_to(prefix)) for f in files if not f.is_file()]
 if missing:
     sys.exit(f"not installed: {missing}")
-if not os.access(program, os.X_OK):
-    failures.append(f"{program} is not executable")
+for p in programs:
+    if not os.access(p, os.X_OK):
+        failures.append(f"{p} is not executable")
 
 # The program imports the library by name and finds it through a run path relative to itself
 # (DT_RUNPATH, which comes after LD_LIBRARY_PATH).
-dynamic = output("readelf", "-d", str(program))
-check("NEEDED libemul.so", re.findall(r"\(NEEDED\).*\[(libemul[^]]*)\]", dynamic), ["libemul.so"])
-check("RUNPATH", re.findall(r"\(RUNPATH\).*\[([^]]*)\]", dynamic), [f"$ORIGIN/../{libdir}"])
-check("RPATH", re.findall(r"\(RPATH\).*\[([^]]*)\]", dynamic), [])
-
-
-def resolved(env):
+def resolved(program, env):
     found = re.findall(r"^\s*libemul\.so => (\S+)", output("ldd", str(program), env=env), re.M)
     return [str(pathlib.Path(p).resolve()) for p in found]
 
 
 env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
-check("libemul.so found by the installed program", resolved(env), [str(library)])
-check("libemul.so with the stand-in first on the library path",
-      resolved(dict(env, LD_LIBRARY_PATH=standin_dir)),
-      [str((pathlib.Path(standin_dir) / "libemul.so").resolve())])
+for p in programs:
+    dynamic = output("readelf", "-d", str(p))
+    check(f"{p.name}: NEEDED libemul.so",
+          re.findall(r"\(NEEDED\).*\[(libemul[^]]*)\]", dynamic), ["libemul.so"])
+    check(f"{p.name}: RUNPATH", re.findall(r"\(RUNPATH\).*\[([^]]*)\]", dynamic),
+          [f"$ORIGIN/../{libdir}"])
+    check(f"{p.name}: RPATH", re.findall(r"\(RPATH\).*\[([^]]*)\]", dynamic), [])
+    check(f"libemul.so found by the installed {p.name}", resolved(p, env), [str(library)])
+    check(f"{p.name}: libemul.so with the stand-in first on the library path",
+          resolved(p, dict(env, LD_LIBRARY_PATH=standin_dir)),
+          [str((pathlib.Path(standin_dir) / "libemul.so").resolve())])
+
+# The installed emulator-run plays a scenario with no display and nothing set.
+scenario = prefix.parent / "installed-check.yaml"
+scenario.write_text("steps:\n  - expect: {lamp: {online: on}, within: 5s}\n")
+played = subprocess.run([str(programs[1]), str(scenario)], capture_output=True, text=True,
+                        env={k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")})
+check("installed emulator-run plays a scenario", played.returncode, 0)
 
 # The installed library offers the six functions.
 exported = set(re.findall(r" T (\w+)$", output("nm", "-D", "--defined-only", str(library)), re.M))
