@@ -1,9 +1,12 @@
 #include "pseudoterminal.h"
 
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -25,6 +28,85 @@ bool makeRaw(int fd)
     return tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
+#ifdef __linux__
+constexpr std::uint32_t ClientEvents = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
+#endif
+} // namespace
+
+#ifdef __linux__
+// The one inotify descriptor of the program's pseudo-terminals; it exists while one of them
+// is watched.
+class ClientWatcher
+{
+public:
+    static int watch(const char *path, PseudoTerminal *pty)
+    {
+        if (!instance) {
+            const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (fd < 0)
+                return -1;
+            instance = new ClientWatcher(fd);
+        }
+        const int wd = inotify_add_watch(instance->fd_, path, ClientEvents);
+        if (wd >= 0)
+            instance->watched_[wd] = pty;
+        else if (instance->watched_.empty())
+            drop();
+        return wd;
+    }
+
+    static void unwatch(int wd)
+    {
+        if (!instance || instance->watched_.erase(wd) == 0)
+            return;
+        inotify_rm_watch(instance->fd_, wd);
+        if (instance->watched_.empty())
+            drop();
+    }
+
+private:
+    explicit ClientWatcher(int fd) : fd_(fd), notifier_(fd, QSocketNotifier::Read)
+    {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { readEvents(); });
+    }
+    ~ClientWatcher() { ::close(fd_); }
+
+    static void drop()
+    {
+        delete instance;
+        instance = nullptr;
+    }
+
+    void readEvents()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                const auto it = watched_.find(event->wd);
+                if (it == watched_.end())
+                    continue;
+                if (event->mask & IN_OPEN)
+                    it->second->clientEvent(+1);
+                if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
+                    it->second->clientEvent(-1);
+            }
+        }
+    }
+
+    static inline ClientWatcher *instance = nullptr;
+    int fd_;
+    QSocketNotifier notifier_;
+    std::map<int, PseudoTerminal *> watched_;
+};
+#endif
+
+namespace
+{
 QString systemError(const char *what)
 {
     return QStringLiteral("%1: %2").arg(QLatin1String(what),
@@ -38,8 +120,11 @@ PseudoTerminal::~PseudoTerminal()
 {
     readNotifier_.reset();
     writeNotifier_.reset();
-    inotifyNotifier_.reset();
-    for (int fd : {inotify_, slave_, master_})
+#ifdef __linux__
+    if (watching_)
+        ClientWatcher::unwatch(watch_);
+#endif
+    for (int fd : {slave_, master_})
         if (fd >= 0)
             ::close(fd);
 }
@@ -73,14 +158,8 @@ bool PseudoTerminal::open(QString *error)
     if (fchmod(slave_, S_IRUSR | S_IWUSR) != 0)
         return fail("fchmod");
 #ifdef __linux__
-    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_ >= 0 &&
-        inotify_add_watch(inotify_, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0) {
-        watching_ = true;
-        inotifyNotifier_ = std::make_unique<QSocketNotifier>(inotify_, QSocketNotifier::Read);
-        connect(inotifyNotifier_.get(), &QSocketNotifier::activated, this,
-                &PseudoTerminal::readClientEvents);
-    }
+    watch_ = ClientWatcher::watch(name, this);
+    watching_ = watch_ >= 0;
 #endif
     readNotifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Read);
     connect(readNotifier_.get(), &QSocketNotifier::activated, this, &PseudoTerminal::readable);
@@ -90,27 +169,12 @@ bool PseudoTerminal::open(QString *error)
     return true;
 }
 
-void PseudoTerminal::readClientEvents()
+void PseudoTerminal::clientEvent(int change)
 {
-#ifdef __linux__
-    alignas(inotify_event) char buffer[4096];
     const int before = clients_;
-    for (;;) {
-        const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        for (ssize_t at = 0; at < n;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            if (event->mask & IN_OPEN)
-                ++clients_;
-            if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
-                clients_ = clients_ > 0 ? clients_ - 1 : 0;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
+    clients_ = std::max(0, clients_ + change);
     if ((before > 0) != (clients_ > 0))
         emit clientsChanged();
-#endif
 }
 
 std::size_t PseudoTerminal::read(char *buffer, std::size_t size)

@@ -1,7 +1,9 @@
 // A pseudo-terminal as a port link (POSIX only): the master side is ours, the slave side is
 // the device a client opens (picocom, socat, pyserial...). The slave is in raw mode, mode
 // 0600, and held open by us so that reads never fail after a client leaves; whether a
-// client has it open is followed through inotify (Linux) on its path.
+// client has it open is followed through inotify (Linux) on its path, one inotify
+// descriptor for all pseudo-terminals of the program, so the event loop polls one more
+// descriptor, not one per port.
 #ifndef PSEUDOTERMINAL_H
 #define PSEUDOTERMINAL_H
 
@@ -52,17 +54,18 @@ signals:
     void clientsChanged();
 
 private:
-    void readClientEvents();
+    friend class ClientWatcher;
+    // A client opened (+1) or closed (-1) the slave.
+    void clientEvent(int change);
 
     int master_ = -1;
     int slave_ = -1;
-    int inotify_ = -1;
+    int watch_ = -1; // the inotify watch of the slave's path
     bool watching_ = false;
     int clients_ = 0;
     QString slavePath_;
     std::unique_ptr<QSocketNotifier> readNotifier_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;
-    std::unique_ptr<QSocketNotifier> inotifyNotifier_;
 };
 
 #endif // PSEUDOTERMINAL_H

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <chrono>
+#include <cstdlib>
 
 bool Recording::open(const QString &directory, QString *error)
 {

@@ -71,9 +71,11 @@ void TestPortLinks::fastHostWaitsInTheSystem()
     QElapsedTimer timer;
     timer.start();
     while (got < sent.size() && timer.elapsed() < 120000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // One refresh: from a snapshot to the next, what deliverPending() hands on and
+        // what goes at once as it arrives.
         delivered.refreshes.emplace_back();
         links.deliverPending();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::size_t cost = 0;
         for (const QByteArray &text : delivered.refreshes.back()) {
             QCOMPARE(text, sent[got]);

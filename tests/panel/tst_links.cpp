@@ -94,6 +94,7 @@ void TestLinks::backlogHoldsHostLines()
     // A port that comes back full on every snapshot: the library has a backlog, so host
     // lines wait.
     standin::setPort(2, std::string(2047, 't'), standin::PortMode::Every);
+    panel->tick();
     host->write("VERSION?\r\n");
     for (int i = 0; i < 50; ++i) {
         QTest::qWait(10);
