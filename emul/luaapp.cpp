@@ -198,6 +198,11 @@ private:
 
     bool readFile(std::string &source)
     {
+        std::error_code code;
+        if (std::filesystem::is_directory(path_, code)) {
+            fail("cannot read " + path_.string() + ": it is a folder");
+            return false;
+        }
         errno = 0;
         std::ifstream file(path_, std::ios::binary);
         if (file) {
@@ -206,12 +211,8 @@ private:
                 return true;
         }
         const int error = errno;
-        std::error_code code;
-        if (std::filesystem::is_directory(path_, code))
-            fail("cannot read " + path_.string() + ": it is a folder");
-        else
-            fail("cannot read " + path_.string() +
-                 (error != 0 ? ": " + std::string(std::strerror(error)) : std::string()));
+        fail("cannot read " + path_.string() +
+             (error != 0 ? ": " + std::string(std::strerror(error)) : std::string()));
         return false;
     }
 
@@ -400,13 +401,15 @@ private:
         if (budget_ > 0 && overrun_.empty())
             return;
         if (overrun_.empty()) {
-            // Where the script was: the running Lua function, or the caller of a C one.
-            for (int level = 0; level < 2; ++level) {
-                luaL_where(state, level);
-                overrun_ = lua_tostring(state, -1);
-                lua_pop(state, 1);
-                if (!overrun_.empty())
+            // Where the script was: the innermost Lua function on the stack.
+            lua_Debug where;
+            for (int level = 0; lua_getstack(state, level, &where) != 0; ++level) {
+                lua_getinfo(state, "Sl", &where);
+                if (where.currentline > 0) {
+                    overrun_ = std::string(where.short_src) + ":" +
+                               std::to_string(where.currentline) + ": ";
                     break;
+                }
             }
             overrun_ += "instruction budget exceeded";
             lua_sethook(state, &LuaApplication::countHook, LUA_MASKCOUNT, 1);
@@ -554,12 +557,28 @@ private:
     {
         const int n = lua_gettop(L);
         luaL_checktype(L, 2, LUA_TFUNCTION);
-        lua_pushvalue(L, 1); // function above the handler
+        lua_pushvalue(L, 2);
+        lua_pushcclosure(L, &guardedHandler, 1);
+        lua_replace(L, 2);
+        lua_pushvalue(L, 1); // the function above the handler
         lua_copy(L, 2, 1);
         lua_replace(L, 2);
         const int status = lua_pcall(L, n - 2, LUA_MULTRET, 1);
         lua_remove(L, 1); // the handler
         return passOn(L, status);
+    }
+
+    // An error raised by the count hook leaves the hooks off until it is caught, so the
+    // script's message handler must not run then: it could loop for ever.
+    static int guardedHandler(lua_State *L)
+    {
+        const LuaApplication &self = of(L);
+        if (!self.overrun_.empty() || self.memoryOut_)
+            return 1; // the error as it is
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_insert(L, 1);
+        lua_call(L, lua_gettop(L) - 1, 1);
+        return 1;
     }
 
     static int print(lua_State *L)
@@ -649,14 +668,19 @@ private:
         std::abort(); // luaL_error does not return
     }
 
+    // A value as an error message names it: numbers and booleans as they are, strings
+    // quoted, anything else by its type.
     static const char *describe(lua_State *L, int index)
     {
-        if (lua_type(L, index) == LUA_TNUMBER || lua_type(L, index) == LUA_TSTRING ||
-            lua_type(L, index) == LUA_TBOOLEAN) {
-            const char *text = luaL_tolstring(L, index, nullptr);
-            return text; // left on the stack until the error unwinds it
+        switch (lua_type(L, index)) {
+        case LUA_TNUMBER:
+        case LUA_TBOOLEAN:
+            return luaL_tolstring(L, index, nullptr); // left on the stack for the message
+        case LUA_TSTRING:
+            return lua_pushfstring(L, "'%s'", lua_tostring(L, index));
+        default:
+            return luaL_typename(L, index);
         }
-        return luaL_typename(L, index);
     }
 
     static lua_Integer integer(lua_State *L, int index, const char *call, const char *name,
@@ -683,7 +707,7 @@ private:
     {
         const int type = lua_type(L, index);
         if (type != LUA_TSTRING && type != LUA_TNUMBER)
-            argumentError(L, call, "%s must be a text, got %s", name, luaL_typename(L, index));
+            argumentError(L, call, "%s must be a string, got %s", name, luaL_typename(L, index));
         std::size_t length = 0;
         const char *bytes = lua_tolstring(L, index, &length);
         return {bytes, length};

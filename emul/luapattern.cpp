@@ -128,6 +128,9 @@ bool matchClass(int c, int cl)
     case 'x':
         res = std::isxdigit(c);
         break;
+    case 'z': // deprecated, but Lua 5.4 still has it
+        res = (c == 0);
+        break;
     default:
         return cl == c;
     }
