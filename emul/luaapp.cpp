@@ -14,7 +14,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -206,9 +205,12 @@ private:
         errno = 0;
         std::ifstream file(path_, std::ios::binary);
         if (file) {
-            source.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-            if (!file.bad())
+            std::ostringstream text;
+            text << file.rdbuf();
+            if (!file.bad()) {
+                source = std::move(text).str();
                 return true;
+            }
         }
         const int error = errno;
         fail("cannot read " + path_.string() +

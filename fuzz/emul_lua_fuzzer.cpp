@@ -55,7 +55,8 @@ private:
 const std::filesystem::path &scriptPath()
 {
     static const std::filesystem::path path = [] {
-        std::string dir = (std::filesystem::temp_directory_path() / "emul-lua-fuzz-XXXXXX").string();
+        std::string dir =
+            (std::filesystem::temp_directory_path() / "emul-lua-fuzz-XXXXXX").string();
         if (mkdtemp(dir.data()) == nullptr)
             fail("no temporary folder");
         return std::filesystem::path(dir) / "app.lua";
@@ -73,8 +74,8 @@ struct Run {
         char lines[4][EMUL_LINE_SIZE];
         char ports[3][EMUL_PORT_BUF_SIZE];
         std::int32_t column = -1, row = -1, status = -1;
-        terminal.snapshot(lines[0], lines[1], lines[2], lines[3], &column, &row, &status,
-                          ports[0], ports[1], ports[2]);
+        terminal.snapshot(lines[0], lines[1], lines[2], lines[3], &column, &row, &status, ports[0],
+                          ports[1], ports[2]);
         for (auto &line : lines) {
             if (std::strlen(line) != 20)
                 fail("display line is not 20 characters", line);

@@ -168,8 +168,9 @@ using LuaFailure = LuaAppTest;
 
 TEST_F(LuaFailure, TheBudgetIsPerCall)
 {
-    // About 40 % of the budget per key: many keys run, each within its own budget.
-    start("function on_key() for i = 1, 1000000 do end print('done') end");
+    // About 40 % of the budget per key (one instruction per turn): five keys together spend
+    // twice the budget, each within its own.
+    start("function on_key() for i = 1, 4000000 do end print('done') end");
     for (int i = 0; i < 5; ++i)
         press('x');
     EXPECT_EQ(trace(), Lines(5, "done"));
