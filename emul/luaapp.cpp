@@ -174,7 +174,6 @@ private:
 
     void start()
     {
-        failed_ = false;
         hw_.setOnline(true);
         clockSeen_ = wallNow();
         std::string source;
@@ -238,7 +237,6 @@ private:
     void fail(const std::string &message)
     {
         closeState();
-        failed_ = true;
         hw_.transmit(Port::Internal, "APP ERROR " + message);
         Display &display = hw_.display();
         display.clear();
@@ -914,7 +912,6 @@ private:
     long long budget_ = 0;
     std::string overrun_; // the budget error, once spent
     bool memoryOut_ = false;
-    bool failed_ = false;
 
     MonoTime now_{0};
     MonoTime nextCheck_{0};
