@@ -74,12 +74,21 @@ std::time_t wallSeconds()
     return std::mktime(&parts);
 }
 
+// The path made absolute, so that a later change of the current folder does not matter; as
+// it is when the current folder cannot be known.
+std::filesystem::path absolutePath(const std::string &path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? std::filesystem::path(path) : absolute.lexically_normal();
+}
+
 class LuaApplication final : public Application
 {
 public:
     LuaApplication(Hardware &hardware, const std::string &path, LuaLimits limits)
-        : hw_(hardware), path_(std::filesystem::absolute(path).lexically_normal()),
-          name_(path_.filename().string()), limits_(limits)
+        : hw_(hardware), path_(absolutePath(path)), name_(path_.filename().string()),
+          limits_(limits)
     {
     }
     ~LuaApplication() override { closeState(); }
