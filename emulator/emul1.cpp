@@ -2,6 +2,9 @@
 #include "ui_emul1.h"
 
 #include "codepage.h"
+#include "displayrules.h"
+#include "keyrules.h"
+#include "portlinks.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -16,13 +19,6 @@
 namespace
 {
 
-constexpr int DisplayColumns = 20;
-constexpr int DisplayLines = 4;
-constexpr int32_t OnlineBit = 0x01;
-constexpr int32_t CursorShownBit = 0x02;
-// Every status bit that has a lamp: all but bit 1, the cursor.
-constexpr int32_t LampBits = 0xFD;
-
 const QColor LampOn(0, 255, 0);
 const QColor LampOff(255, 0, 0);
 
@@ -31,131 +27,6 @@ std::uint32_t monotonicMilliseconds()
     using namespace std::chrono;
     return static_cast<std::uint32_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-// The terminal's function and arrow keys by virtual-key code.
-struct FunctionKey {
-    std::uint16_t virtualKey;
-    char code;
-};
-constexpr FunctionKey FunctionKeys[] = {
-    {112, char(200)}, {113, char(201)}, {114, char(202)}, {115, char(203)}, // F1-F4
-    {38, char(210)},  {40, char(211)},  {37, char(212)},  {39, char(213)},  // Up Down Left Right
-    {120, char(220)},                                                       // F9
-    {119, char(222)},                                                       // F8
-};
-
-// The virtual-key code of a key, as the keyboard reports it on Windows; 0 for keys that
-// have none here.
-std::uint16_t virtualKeyOf(int key)
-{
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
-        return static_cast<std::uint16_t>(112 + (key - Qt::Key_F1));
-    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
-        return static_cast<std::uint16_t>(key);
-    switch (key) {
-    case Qt::Key_Backspace:
-        return 8;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        return 9;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return 13;
-    case Qt::Key_Shift:
-        return 16;
-    case Qt::Key_Control:
-        return 17;
-    case Qt::Key_Alt:
-        return 18;
-    case Qt::Key_Escape:
-        return 27;
-    case Qt::Key_Space:
-        return 32;
-    case Qt::Key_PageUp:
-        return 33;
-    case Qt::Key_PageDown:
-        return 34;
-    case Qt::Key_End:
-        return 35;
-    case Qt::Key_Home:
-        return 36;
-    case Qt::Key_Left:
-        return 37;
-    case Qt::Key_Up:
-        return 38;
-    case Qt::Key_Right:
-        return 39;
-    case Qt::Key_Down:
-        return 40;
-    case Qt::Key_Insert:
-        return 45;
-    case Qt::Key_Delete:
-        return 46;
-    default:
-        return 0;
-    }
-}
-
-// The characters a key event types, in code page 1250, as Windows produces them: Ctrl with a
-// letter gives its control code, Alt with a key gives nothing (AltGr, which is Ctrl+Alt there,
-// types its character). Worked out from the key and the modifiers, since Qt's own text for
-// these keys differs between window systems.
-QByteArray typedCharacters(const QKeyEvent &event)
-{
-    const int key = event.key();
-    const Qt::KeyboardModifiers mods = event.modifiers();
-    const bool ctrl = mods & Qt::ControlModifier;
-    const bool alt = mods & Qt::AltModifier;
-    if (alt && !ctrl)
-        return {};
-    if (ctrl && !alt) {
-        if (key >= Qt::Key_A && key <= Qt::Key_Z)
-            return QByteArray(1, char(key - Qt::Key_A + 1));
-        switch (key) {
-        case Qt::Key_BracketLeft:
-            return QByteArray(1, '\x1b');
-        case Qt::Key_Backslash:
-            return QByteArray(1, '\x1c');
-        case Qt::Key_BracketRight:
-            return QByteArray(1, '\x1d');
-        case Qt::Key_AsciiCircum:
-            return QByteArray(1, '\x1e');
-        case Qt::Key_Underscore:
-            return QByteArray(1, '\x1f');
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            return QByteArray(1, '\n');
-        case Qt::Key_Backspace:
-            return QByteArray(1, '\x7f');
-        case Qt::Key_Space:
-            return QByteArray(1, ' ');
-        default:
-            return {};
-        }
-    }
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return QByteArray(1, '\r');
-    case Qt::Key_Backspace:
-        return QByteArray(1, '\b');
-    case Qt::Key_Escape:
-        return QByteArray(1, '\x1b');
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        return QByteArray(1, '\t');
-    case Qt::Key_Delete:
-        return {};
-    default:
-        break;
-    }
-    QString text = event.text();
-    // Qt's test platform leaves a letter typed with Shift in lower case.
-    if ((mods & Qt::ShiftModifier) && key >= Qt::Key_A && key <= Qt::Key_Z && text.size() == 1 &&
-        text.at(0) >= u'a' && text.at(0) <= u'z')
-        text = text.toUpper();
-    return encodeCp1250(text);
 }
 
 void installFontFallbacks()
@@ -215,6 +86,18 @@ TForm1::TForm1(QWidget *parent)
 
 TForm1::~TForm1() = default;
 
+void TForm1::setLinks(PortLinks *links)
+{
+    Links = links;
+    const std::pair<QWidget *, QWidget *> ports[] = {
+        {ui->Label13, ui->Port1}, {ui->Label14, ui->Port2}, {ui->Label15, ui->Port3}};
+    for (int port = 0; port < 3; ++port) {
+        const QString where = links ? links->describe(port) : QString();
+        ports[port].first->setToolTip(where);
+        ports[port].second->setToolTip(where);
+    }
+}
+
 void TForm1::setActiveControlNone()
 {
     if (QWidget *control = focusWidget(); control && control != this)
@@ -245,22 +128,19 @@ void TForm1::Timer1Timer()
         setActiveControlNone();
 
     // Cleared, so that a library that leaves a buffer unwritten shows nothing random.
-    char lines[DisplayLines][EMUL_LINE_SIZE] = {};
+    DisplayLines lines = {};
     int32_t column = 0;
     int32_t row = 0;
     int32_t status = 0;
     GetTerminalData(lines[0], lines[1], lines[2], lines[3], &column, &row, &status, PortBuf1,
                     PortBuf2, PortBuf3);
 
-    // The cursor mark goes only inside the display and before the end of its line's text (no
-    // NUL up to its column). The clock is read last: it costs more than the rest of the tick.
-    if ((status & CursorShownBit) && row >= 0 && row < DisplayLines && column >= 0 &&
-        column < EMUL_LINE_SIZE &&
-        std::find(lines[row], lines[row] + column + 1, '\0') == lines[row] + column + 1 &&
-        (GetTickCount() & 0x80) == 0)
-        lines[row][column] = '#';
+    // The clock is read last: it costs more than the rest of the tick.
+    if (status & CursorShownBit)
+        if (char *cell = cursorMarkCell(lines, column, row); cell && (GetTickCount() & 0x80) == 0)
+            *cell = '#';
 
-    for (int i = 0; i < DisplayLines; ++i) {
+    for (int i = 0; i < DisplayLineCount; ++i) {
         // Equal buffers hold equal texts: the common case needs no search for the NULs.
         if (std::memcmp(lines[i], LastLines[i], EMUL_LINE_SIZE) == 0)
             continue;
@@ -289,14 +169,19 @@ void TForm1::Timer1Timer()
     for (const auto &[buffer, log] : logs)
         if (buffer[0] != 0)
             log->appendLine(boundedText(buffer, EMUL_PORT_BUF_SIZE));
+    if (Links) {
+        for (int32_t port = 0; port < 3; ++port)
+            if (logs[port].first[0] != 0)
+                Links->transmitted(port, boundedText(logs[port].first, EMUL_PORT_BUF_SIZE));
+        Links->deliverPending();
+    }
 
     if (((status ^ LastFlags) & LampBits) == 0)
         return;
-    const std::pair<Shape *, int32_t> lamps[] = {
-        {ui->Shape1, OnlineBit}, {ui->Out1, 0x04}, {ui->Out2, 0x08}, {ui->Out3, 0x10},
-        {ui->Out4, 0x20},        {ui->rel1, 0x40}, {ui->rel2, 0x80}};
-    for (const auto &[lamp, bit] : lamps)
-        lamp->setBrushColor(status & bit ? LampOn : LampOff);
+    Shape *const shapes[LampCount] = {ui->Shape1, ui->Out1, ui->Out2, ui->Out3,
+                                      ui->Out4,   ui->rel1, ui->rel2};
+    for (int i = 0; i < LampCount; ++i)
+        shapes[i]->setBrushColor(status & Lamps[i].bit ? LampOn : LampOff);
     LastFlags = status;
 }
 
@@ -310,14 +195,13 @@ void TForm1::keyPressEvent(QKeyEvent *event)
     }
     std::uint16_t virtualKey = virtualKeyOf(event->key());
     FormKeyDown(virtualKey, event->modifiers());
-    for (char key : typedCharacters(*event))
+    for (char key : typedCharacters(event->key(), event->modifiers(), event->text()))
         FormKeyPress(key);
 }
 
 void TForm1::FormKeyPress(char &Key)
 {
-    const auto code = static_cast<unsigned char>(Key);
-    if (code >= 32 || code == 8 || code == 13 || code == 27) {
+    if (isTerminalCharacter(static_cast<unsigned char>(Key))) {
         const char keyText[2] = {Key, 0};
         TerminalKeyPress(keyText);
     }
@@ -325,12 +209,9 @@ void TForm1::FormKeyPress(char &Key)
 
 void TForm1::FormKeyDown(std::uint16_t &Key, Qt::KeyboardModifiers)
 {
-    for (const FunctionKey &entry : FunctionKeys) {
-        if (entry.virtualKey == Key) {
-            const char keyText[2] = {entry.code, 0};
-            TerminalKeyPress(keyText);
-            return;
-        }
+    if (const unsigned char code = functionKeyCode(Key)) {
+        const char keyText[2] = {static_cast<char>(code), 0};
+        TerminalKeyPress(keyText);
     }
 }
 
@@ -357,6 +238,8 @@ void TForm1::sendToPort(int32_t port, QLineEdit &field)
     setActiveControlNone();
     const QByteArray text = encodeCp1250(field.text());
     DataSendToPort(port, text.constData());
+    if (Links)
+        Links->received(port, std::string_view(text.constData(), text.size()));
     field.clear();
 }
 

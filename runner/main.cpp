@@ -1,0 +1,216 @@
+// emulator-run: the terminal without a window. Plays scenario files against it, or serves it
+// to host software until stopped.
+#include "libraryversion.h"
+#include "options.h"
+#include "player.h"
+#include "portlinks.h"
+#include "quitsignals.h"
+#include "report.h"
+#include "scenario.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTextStream>
+#include <cstdio>
+
+namespace
+{
+
+enum ExitStatus { AllPassed = 0, SomeFailed = 1, Invalid = 2 };
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+// The links and the recording of a run: what the terminal transmits goes to them, and what
+// their hosts send reaches it once per tick.
+void connectLinks(Player &player, PortLinks &links)
+{
+    player.setTransmitted(
+        [&links](int port, std::string_view text) { links.transmitted(port, text); });
+    player.setSent([&links](int port, std::string_view text) { links.received(port, text); });
+    player.setAfterTick([&links] { links.deliverPending(); });
+}
+
+int serve(Player &player, PortLinks &links)
+{
+    for (const QString &line : links.startLines())
+        out() << line << "\n";
+    out() << "Serving; stop with Ctrl+C or SIGTERM.\n";
+    out().flush();
+    player.serve();
+    // Returns on SIGINT or SIGTERM.
+    QCoreApplication::exec();
+    player.stop();
+    return AllPassed;
+}
+
+int play(Player &player, const QStringList &files, const QString &junit)
+{
+    std::vector<Scenario> scenarios;
+    std::vector<CaseResult> cases;
+    bool invalid = false;
+    for (const QString &file : files) {
+        ParsedScenario parsed = loadScenario(file);
+        CaseResult result;
+        result.file = file;
+        result.name = file.section(QLatin1Char('/'), -1);
+        if (!parsed.errors.isEmpty()) {
+            invalid = true;
+            for (const QString &error : parsed.errors)
+                err() << error << "\n";
+            result.kind = CaseResult::Error;
+            result.message = QStringLiteral("invalid scenario file");
+            result.text = parsed.errors.join(QLatin1Char('\n'));
+        } else {
+            result.name = parsed.scenario->name;
+            scenarios.push_back(std::move(*parsed.scenario));
+        }
+        cases.push_back(result);
+    }
+    err().flush();
+
+    auto writeReport = [&]() {
+        QString error;
+        if (!junit.isEmpty() && !writeJUnit(junit, cases, &error)) {
+            err() << "emulator-run: cannot write " << junit << ": " << error << "\n";
+            err().flush();
+            return false;
+        }
+        return true;
+    };
+
+    if (invalid) {
+        // Nothing runs while any file is invalid.
+        for (CaseResult &c : cases)
+            if (c.kind == CaseResult::Passed) {
+                c.kind = CaseResult::Skipped;
+                c.message = QStringLiteral("not run: another scenario file is invalid");
+            }
+        writeReport();
+        return Invalid;
+    }
+
+    int passed = 0;
+    int failed = 0;
+    std::size_t next = 0;
+    auto record = [&] {
+        const Scenario &scenario = scenarios[next];
+        CaseResult &result = cases[next];
+        result.seconds = static_cast<double>(player.elapsed()) / 1000.0;
+        if (player.outcome() == Player::Outcome::Passed) {
+            ++passed;
+            out() << QStringLiteral("PASS %1: %2 (%3 steps, %4 ticks, %5 s)\n")
+                         .arg(scenario.file, scenario.name)
+                         .arg(scenario.steps.size())
+                         .arg(player.ticks())
+                         .arg(result.seconds, 0, 'f', 2);
+        } else {
+            ++failed;
+            result.kind = CaseResult::Failed;
+            result.message = player.summary();
+            result.text = player.report();
+            out() << player.report();
+        }
+        out().flush();
+        ++next;
+    };
+    // Each scenario starts when the one before it has finished, all in the one event loop,
+    // which SIGINT and SIGTERM end.
+    auto startNext = [&] {
+        if (next == scenarios.size())
+            QCoreApplication::exit(0);
+        else
+            player.play(scenarios[next]);
+    };
+    QObject::connect(&player, &Player::finished, qApp, [&] {
+        record();
+        QMetaObject::invokeMethod(qApp, startNext, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(qApp, startNext, Qt::QueuedConnection);
+    QCoreApplication::exec();
+    QObject::disconnect(&player, &Player::finished, qApp, nullptr);
+
+    const bool interrupted = next < scenarios.size();
+    if (interrupted && player.running()) {
+        player.stop();
+        record();
+    }
+    for (std::size_t i = next; i < scenarios.size(); ++i) {
+        cases[i].kind = CaseResult::Skipped;
+        cases[i].message = QStringLiteral("not run: interrupted");
+    }
+    out() << QStringLiteral("%1 scenario%2: %3 passed, %4 failed%5\n")
+                 .arg(scenarios.size())
+                 .arg(scenarios.size() == 1 ? "" : "s")
+                 .arg(passed)
+                 .arg(failed)
+                 .arg(interrupted ? QStringLiteral(", interrupted") : QString());
+    out().flush();
+    if (!writeReport())
+        return SomeFailed;
+    return failed || interrupted ? SomeFailed : AllPassed;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Before the application object, as in the window program.
+    CommandLine commandLine(
+        QStringLiteral("emulator-run"),
+        QStringLiteral(
+            "The Tavrik terminal without a window: plays scenario files against it, or serves "
+            "it to host software (--serve). Ports have no link unless given.\n"
+            "Exit status: 0 every scenario passed, 1 an expectation failed or a scenario ran "
+            "out of time, 2 a scenario file or an option is invalid."),
+        LinkSpec{});
+    commandLine.acceptPositionalArguments();
+    QCommandLineParser &parser = commandLine.parser();
+    const QCommandLineOption junitOption(QStringLiteral("junit"),
+                                         QStringLiteral("Also write a JUnit XML report to FILE."),
+                                         QStringLiteral("FILE"));
+    const QCommandLineOption serveOption(
+        QStringLiteral("serve"),
+        QStringLiteral("Run the terminal with no scenario until SIGINT or SIGTERM, for host "
+                       "software to talk to through the links."));
+    parser.addOption(junitOption);
+    parser.addOption(serveOption);
+    parser.addPositionalArgument(QStringLiteral("scenario"),
+                                 QStringLiteral("Scenario files (YAML), played in order."),
+                                 QStringLiteral("[SCENARIO.yaml...]"));
+    if (const std::optional<int> status = commandLine.parse(CommandLine::arguments(argc, argv), [] {
+            return programVersionText(QStringLiteral("emulator-run"));
+        }))
+        return *status;
+
+    const QStringList files = parser.positionalArguments();
+    const bool serving = parser.isSet(serveOption);
+    if (serving && !files.isEmpty())
+        return commandLine.fail(QStringLiteral("--serve runs no scenario files"));
+    if (serving && parser.isSet(junitOption))
+        return commandLine.fail(
+            QStringLiteral("--junit reports scenario files; --serve runs none"));
+    if (!serving && files.isEmpty())
+        return commandLine.fail(QStringLiteral("give scenario files to play, or --serve"));
+
+    QCoreApplication app(argc, argv);
+    // SIGINT and SIGTERM end the event loop: the links are removed as at a normal exit.
+    QuitOnSignals quitOnSignals;
+    PortLinks links(DataSendToPort);
+    if (QString error; !links.open(commandLine.linkOptions(), &error))
+        return commandLine.fail(error);
+    Player player;
+    connectLinks(player, links);
+    if (serving)
+        return serve(player, links);
+    return play(player, files, parser.value(junitOption));
+}
