@@ -344,8 +344,11 @@ private:
                 break;
             due.push_back(id);
         }
+        // The timers of one library call spend about one budget together (at most two); the
+        // rest stay due and run on the next call, so that no call keeps the caller for long.
+        long long spent = 0;
         for (const std::uint64_t id : due) {
-            if (state_ == nullptr)
+            if (state_ == nullptr || spent >= limits_.instructions)
                 return;
             const auto it = timers_.find(id);
             if (it == timers_.end())
@@ -362,6 +365,7 @@ private:
                 forgetTimerFunction(id);
             }
             call(0);
+            spent += limits_.instructions - budget_;
         }
     }
 

@@ -381,6 +381,17 @@ TEST_F(LuaTimers, SwitchingARelayEndsItsPulse)
     EXPECT_EQ(snapshot().status, 0x01 | 0x80);
 }
 
+TEST_F(LuaTimers, TimersDueTogetherShareOneBudgetPerCallAndTheRestWait)
+{
+    // Each timer spends about 40 % of a budget: three run in one call, the others on the next.
+    start("for n = 1, 5 do terminal.after(10, function() for i = 1, 4000000 do end print(n) "
+          "end) end");
+    advance(10);
+    EXPECT_EQ(trace(), (Lines{"1", "2", "3"}));
+    EXPECT_EQ(trace(), (Lines{"4", "5"}));
+    EXPECT_EQ(trace(), Lines{});
+}
+
 TEST_F(LuaTimers, TheNumberOfTimersIsBounded)
 {
     start("for i = 1, 10001 do terminal.after(1000, function() end) end");
