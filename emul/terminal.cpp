@@ -1,6 +1,6 @@
 #include "terminal.h"
 
-#include "firmware.h"
+#include "luaapp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +13,7 @@ namespace emul
 
 Terminal::Terminal(ApplicationFactory factory) : factory_(std::move(factory)) {}
 
-Terminal::Terminal() : Terminal(makeFirmware) {}
+Terminal::Terminal() : Terminal(makeChosenApplication) {}
 
 void Terminal::start()
 {

@@ -22,6 +22,7 @@ public:
     // Until start() the terminal is switched off: its display is blank and offline, and
     // keys and received texts are ignored. Input levels are taken at any time.
     explicit Terminal(ApplicationFactory factory);
+    // Runs the application chosen by EMUL_APP (see luaapp.h), the firmware by default.
     Terminal();
 
     // Switches on, or restarts: the hardware is reset and a fresh application starts.

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of emul_fuzzer (fuzz/corpus/emul): call sequences in the fuzzer's
 input format, each a typical session, so that fuzzing starts from the library's main paths.
+With a second folder, also the seeds of emul_lua_fuzzer (fuzz/corpus/emul_lua): Lua
+applications (the examples and scripts that try to break out), each with a call sequence.
 
-    make_seeds.py <output folder>
+    make_seeds.py <output folder> [<Lua output folder>]
 """
 import os
 import struct
@@ -80,9 +82,85 @@ seeds = {
     "flood": online + b"".join(send(1, bytes([65 + i % 26]) * 4000) for i in range(20)) + snap(),
 }
 
+
+
+# emul_lua_fuzzer: the script, a NUL, then calls of one byte each (value % 8) and their bytes.
+def lua_key(code):
+    return bytes([0, code])
+
+
+def lua_receive(port, text):
+    return bytes([1, port, len(text)]) + text
+
+
+def lua_inputs(mask):
+    return bytes([2, mask])
+
+
+def lua_wait(ms):  # in steps of 16 ms, up to 4 s
+    return bytes([3, min(255, ms // 16)])
+
+
+def lua_second():
+    return bytes([4])
+
+
+def lua_restart():
+    return bytes([5, 0])
+
+
+def lua_bad_key():
+    return bytes([6])
+
+
+examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "apps")
+
+
+def example(name):
+    with open(os.path.join(examples, name), "rb") as f:
+        return f.read()
+
+
+session = (lua_wait(1200) + lua_key(ord("a")) + lua_key(13) + lua_receive(0, b"OUT 1 ON")
+           + lua_receive(0, b"RELAY 1 100") + lua_wait(200) + lua_receive(1, b"12.5 kg")
+           + lua_receive(2, b"VERSION?") + lua_inputs(5) + lua_second() + lua_key(200)
+           + lua_key(201) + lua_key(210) + lua_key(211) + lua_bad_key() + lua_restart()
+           + lua_wait(1200) + lua_receive(0, b"LIMIT 10") + lua_receive(1, b"20 kg"))
+lua_seeds = {
+    "t4": example("t4.lua") + b"\0" + session,
+    "weighing": example("weighing.lua") + b"\0" + session + lua_wait(4000),
+    "dataentry": example("dataentry.lua") + b"\0" + lua_key(13) + lua_key(ord("A"))
+    + lua_key(13) + lua_key(211) + lua_key(211) + lua_key(211) + lua_key(13),
+    "api": b"""function on_key(c) terminal.display.write(c % 4, c % 20, tostring(c))
+  terminal.output(c % 4 + 1, c % 2 == 0) terminal.relay(c % 2 + 1, c) end
+function on_receive(p, t, cut) terminal.send(p, t) print(p, #t, cut) end
+function on_input(n, on) terminal.display.cursor(n - 1, n) terminal.display.show_cursor(on) end
+function on_clock() terminal.display.write(1, 0, os.date("%H:%M:%S")) end
+local id = terminal.every(50, function() print(terminal.now(), terminal.inputs()[1]) end)
+terminal.after(500, function() terminal.cancel(id) terminal.online(false) end)
+\0""" + session,
+    "loop": b"function on_key() while true do end end\0" + lua_key(1) + lua_key(2),
+    "pcall_loop": b"function on_key() while true do pcall(function() while true do end end) end end\0"
+    + lua_key(1),
+    "memory": b"function on_key() local s = 'x' while true do s = s .. s end end\0" + lua_key(1),
+    "pattern": b"function on_receive(p, t) return t:find(('a*'):rep(20) .. 'b') end\0"
+    + lua_receive(0, b"a" * 40),
+    "recursion": b"local function f() return 1 + f() end function on_key() f() end\0" + lua_key(1),
+    "error": b"function on_start() error('x') end\0" + lua_key(1) + lua_restart(),
+    "syntax": b"function on_key( end\0" + lua_key(1),
+    "escape": b"print(io, os.execute, require, debug, load('\\27Lua'))\0" + lua_key(1),
+}
+
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)
 print(f"{len(seeds)} seeds in {out}")
+if len(sys.argv) > 2:
+    lua_out = sys.argv[2]
+    os.makedirs(lua_out, exist_ok=True)
+    for name, data in lua_seeds.items():
+        with open(os.path.join(lua_out, name), "wb") as f:
+            f.write(data)
+    print(f"{len(lua_seeds)} seeds in {lua_out}")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds (RelWithDebInfo, in build/ or $BUILD_DIR) and runs the
-# eight benchmarks, then prints their results as one table. Every goal is a ratio to a
+# nine benchmarks, then prints their results as one table. Every goal is a ratio to a
 # reference measured side by side in the same run.
 #   --quick   leaves out the 2 GB log of a million 2,000-character lines
 set -euo pipefail
@@ -44,6 +44,7 @@ run "6 log append, no client" "$bench/bench_a11y"
 run "7 links" /usr/bin/python3 bench/bench_links.py "$build_dir/emulator/emulator" \
   "$bench/countshim" "$build_dir/emul/libemul.so" 10
 run "8 emulator-run" "$bench/bench_runner"
+run "9 Lua app" "$bench/bench_luaapp"
 
 echo
 echo "| Benchmark | Figure | Value | Goal | Met |"

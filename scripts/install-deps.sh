@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-serialport-dev libgl-dev libyaml-cpp-dev
-  fonts-liberation2
+  fonts-liberation2 liblua5.4-dev
 )
 # Tests, benchmarks, fuzzing and packaging checks.
 test_packages=(

@@ -3,6 +3,9 @@
 #include "codepage.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <cstdio>
@@ -215,7 +218,12 @@ CommandLine::CommandLine(QString program, const QString &description, const Link
       record_(QStringLiteral("record"),
               QStringLiteral("Append every port's traffic to DIR/com1.log, DIR/com2.log and "
                              "DIR/int.log (DIR is created if missing)."),
-              QStringLiteral("DIR"))
+              QStringLiteral("DIR")),
+      app_(QStringLiteral("app"),
+           QStringLiteral("Run the terminal application in the Lua file FILE instead of the "
+                          "built-in one (the library reads it from EMUL_APP; it reloads the "
+                          "file when it changes)."),
+           QStringLiteral("FILE"))
 {
     parser_.setApplicationDescription(
         description + QStringLiteral("\n\nLINK is one of:\n"
@@ -232,6 +240,7 @@ CommandLine::CommandLine(QString program, const QString &description, const Link
     for (const QCommandLineOption &option : linkOptions_)
         parser_.addOption(option);
     parser_.addOption(record_);
+    parser_.addOption(app_);
     options_.links.fill(defaultLink);
 }
 
@@ -301,6 +310,24 @@ std::optional<int> CommandLine::parse(const QStringList &arguments, const Versio
         if (records.constFirst().isEmpty())
             return fail(QStringLiteral("--record: empty folder name"));
         options_.recordDirectory = records.constFirst();
+    }
+    const QStringList apps = parser_.values(app_);
+    if (apps.size() > 1)
+        return fail(QStringLiteral("--app given more than once"));
+    if (!apps.isEmpty()) {
+        const QString &file = apps.constFirst();
+        if (file.isEmpty())
+            return fail(QStringLiteral("--app: empty file name"));
+        const QFileInfo info(file);
+        if (info.isDir())
+            return fail(QStringLiteral("--app: %1 is a folder").arg(file));
+        QFile readable(file);
+        if (!readable.open(QIODevice::ReadOnly))
+            return fail(
+                QStringLiteral("--app: cannot read %1: %2").arg(file, readable.errorString()));
+        appFile_ = QDir::cleanPath(info.absoluteFilePath());
+        // The library reads it at every InitEmulator, the first one included.
+        qputenv("EMUL_APP", QFile::encodeName(appFile_));
     }
     return std::nullopt;
 }

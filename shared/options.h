@@ -1,5 +1,5 @@
 // The command line both programs take: --help, --version, a link for each of the terminal's
-// three ports (--com1, --com2, --int) and --record. Qt Core only, and usable before any
+// three ports (--com1, --com2, --int), --record and --app. Qt Core only, and usable before any
 // application object exists, so that --help and --version work without a display server.
 //
 //   CommandLine commandLine(QStringLiteral("emulator"), description, defaultLink());
@@ -89,6 +89,11 @@ public:
 
     const LinkOptions &linkOptions() const { return options_; }
 
+    // The Lua application --app named, as an absolute path; empty without --app. parse()
+    // checks that the file can be read (a usage error otherwise) and puts it in the
+    // environment variable EMUL_APP, where the library looks for it at InitEmulator.
+    const QString &appFile() const { return appFile_; }
+
     // Prints "program: message" as one line on stderr and returns 2, the exit status of a
     // usage error: for the checks a program makes after parse().
     int fail(const QString &message) const;
@@ -101,7 +106,9 @@ private:
     QCommandLineParser parser_;
     std::array<QCommandLineOption, LinkPortCount> linkOptions_;
     QCommandLineOption record_;
+    QCommandLineOption app_;
     LinkOptions options_;
+    QString appFile_;
     bool acceptsPositional_ = false;
 };
 

@@ -1,6 +1,9 @@
 // The command line both programs take: LINK syntax and the outcome of whole command lines.
 #include "options.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestOptions : public QObject
@@ -14,6 +17,8 @@ private slots:
     void badLink();
     void commandLine_data();
     void commandLine();
+    void appOption_data();
+    void appOption();
     void versionLines();
 };
 
@@ -184,6 +189,54 @@ void TestOptions::commandLine()
     for (int port = 0; port < LinkPortCount; ++port)
         QCOMPARE(linkText(commandLine.linkOptions().links[port]), links[port]);
     QCOMPARE(commandLine.linkOptions().recordDirectory, record);
+}
+
+// --app FILE: a readable file goes into EMUL_APP as an absolute path before the library
+// starts; anything else is a usage error that leaves EMUL_APP alone.
+void TestOptions::appOption_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "@" stands for the test's folder
+    QTest::addColumn<int>("status");            // -1: runs on
+    QTest::addColumn<QString>("app");           // EMUL_APP afterwards, "@" for the folder
+
+    QTest::newRow("no --app") << QStringList{} << -1 << "preset";
+    QTest::newRow("readable file") << QStringList{"--app", "@/app.lua"} << -1 << "@/app.lua";
+    QTest::newRow("path with dots") << QStringList{"--app=@/sub/../app.lua"} << -1 << "@/app.lua";
+    QTest::newRow("missing file") << QStringList{"--app", "@/missing.lua"} << 2 << "preset";
+    QTest::newRow("folder") << QStringList{"--app", "@"} << 2 << "preset";
+    QTest::newRow("empty name") << QStringList{"--app", ""} << 2 << "preset";
+    QTest::newRow("twice") << QStringList{"--app", "@/app.lua", "--app", "@/app.lua"} << 2
+                           << "preset";
+    QTest::newRow("missing value") << QStringList{"--app"} << 2 << "preset";
+}
+
+void TestOptions::appOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, app);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    QFile file(dir.filePath(QStringLiteral("app.lua")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("print('hi')\n");
+    file.close();
+    for (QString &argument : arguments)
+        argument.replace(u'@', dir.path());
+    app.replace(u'@', dir.path());
+
+    qputenv("EMUL_APP", "preset");
+    CommandLine commandLine(QStringLiteral("prog"), QStringLiteral("A test."), LinkSpec{});
+    arguments.prepend(QStringLiteral("/usr/bin/prog"));
+    const std::optional<int> got =
+        commandLine.parse(arguments, [] { return QStringLiteral("prog 1\n"); });
+    QCOMPARE(got.value_or(-1), status);
+    QCOMPARE(QString::fromLocal8Bit(qgetenv("EMUL_APP")), app);
+    if (status == -1 && app != QStringLiteral("preset"))
+        QCOMPARE(commandLine.appFile(), app);
+    qunsetenv("EMUL_APP");
 }
 
 void TestOptions::versionLines()

@@ -1,0 +1,168 @@
+// Runs any Lua script as the terminal's application and drives it with a sequence of calls,
+// checking that nothing a script does can break the library: every call returns (within
+// the instruction budget, so libFuzzer's timeout catches a hang), memory stays bounded, and
+// every snapshot keeps its promises: 20 displayable characters per line, the cursor on the
+// display, only the status bits there are, and, once the application has failed, the error
+// screen (line 0 "APPLICATION ERROR", offline) until the next start.
+//
+// Input: the script, a NUL byte, then the calls, one byte each choosing what comes next
+// (see the switch below); past the end of the input every read gives zeros.
+#include "clock.h"
+#include "em_dll.h"
+#include "luaapp.h"
+#include "terminal.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace
+{
+
+[[noreturn]] void fail(const char *what, std::string_view detail = {})
+{
+    std::fprintf(stderr, "PROMISE BROKEN: %s [%.*s]\n", what,
+                 static_cast<int>(std::min<std::size_t>(detail.size(), 300)), detail.data());
+    std::abort();
+}
+
+class Input
+{
+public:
+    Input(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
+    bool empty() const { return pos_ >= size_; }
+    std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    std::string bytes(std::size_t n)
+    {
+        n = std::min(n, size_ - std::min(pos_, size_));
+        std::string out(reinterpret_cast<const char *>(data_ + pos_), n);
+        pos_ += n;
+        return out;
+    }
+
+private:
+    const std::uint8_t *data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+const std::filesystem::path &scriptPath()
+{
+    static const std::filesystem::path path = [] {
+        std::string dir =
+            (std::filesystem::temp_directory_path() / "emul-lua-fuzz-XXXXXX").string();
+        if (mkdtemp(dir.data()) == nullptr)
+            fail("no temporary folder");
+        return std::filesystem::path(dir) / "app.lua";
+    }();
+    return path;
+}
+
+struct Run {
+    std::int64_t monotonic = 1'000'000;
+    emul::LocalTime wall{2024, 6, 11, 12, 0, 0};
+    bool failed = false;
+
+    void check(emul::Terminal &terminal)
+    {
+        char lines[4][EMUL_LINE_SIZE];
+        char ports[3][EMUL_PORT_BUF_SIZE];
+        std::int32_t column = -1, row = -1, status = -1;
+        terminal.snapshot(lines[0], lines[1], lines[2], lines[3], &column, &row, &status, ports[0],
+                          ports[1], ports[2]);
+        for (auto &line : lines) {
+            if (std::strlen(line) != 20)
+                fail("display line is not 20 characters", line);
+            for (int i = 0; i < 20; ++i)
+                if (static_cast<unsigned char>(line[i]) < 32 || line[i] == 127)
+                    fail("control character on the display", line);
+        }
+        if (row < 0 || row > 3 || column < 0 || column > 19)
+            fail("cursor outside the display");
+        if (status < 0 || status > 0xFF)
+            fail("status bits that do not exist");
+        const std::string_view trace(ports[2]);
+        for (std::size_t at = 0; (at = trace.find("APP ERROR ", at)) != std::string_view::npos;
+             ++at)
+            if (at == 0 || trace.substr(at - 2, 2) == "\r\n")
+                failed = true;
+        if (failed) {
+            if (std::string_view(lines[0]) != "APPLICATION ERROR   ")
+                fail("a failed application without the error screen", lines[0]);
+            if (status & 0x01)
+                fail("a failed application left the terminal online");
+        }
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const auto *nul = static_cast<const std::uint8_t *>(std::memchr(data, 0, size));
+    const std::size_t scriptSize = nul ? static_cast<std::size_t>(nul - data) : size;
+    {
+        std::ofstream file(scriptPath(), std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(scriptSize));
+    }
+    Input in(data + scriptSize + (nul ? 1 : 0), size - scriptSize - (nul ? 1 : 0));
+    Run run;
+    emul::setClockSource(
+        {[&run] { return emul::MonoTime(run.monotonic); }, [&run] { return run.wall; }});
+    // Small limits keep each input quick; the sandbox holds the same way at any size.
+    emul::LuaLimits limits;
+    limits.memory = 8u << 20;
+    limits.instructions = 200'000;
+    limits.timers = 200;
+    emul::Terminal terminal([&limits](emul::Hardware &hw) {
+        return emul::makeLuaApplication(hw, scriptPath().string(), limits);
+    });
+    terminal.start();
+    run.check(terminal);
+
+    for (int calls = 0; !in.empty() && calls < 300; ++calls) {
+        switch (in.byte() % 8) {
+        case 0: {
+            const char key[2] = {static_cast<char>(in.byte()), '\0'};
+            terminal.key(key);
+            break;
+        }
+        case 1: {
+            const int port = in.byte() % 3;
+            const std::string text = in.bytes(in.byte());
+            terminal.receive(port, text.c_str());
+            break;
+        }
+        case 2:
+            terminal.setInputs(in.byte());
+            break;
+        case 3:
+            run.monotonic += in.byte() * 16;
+            break;
+        case 4:
+            run.wall.second = (run.wall.second + 1) % 60;
+            break;
+        case 5:
+            if (in.byte() % 8 == 0) {
+                run.failed = false;
+                terminal.start();
+            }
+            break;
+        case 6:
+            terminal.key("xx");
+            break;
+        default:
+            break;
+        }
+        run.check(terminal);
+    }
+    terminal.switchOff();
+    emul::setClockSource({});
+    return 0;
+}
