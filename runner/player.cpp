@@ -4,6 +4,7 @@
 #include "report.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <chrono>
 
 namespace
@@ -55,6 +56,10 @@ void Player::play(const Scenario &scenario)
 {
     m_scenario = scenario;
     m_serving = false;
+    // The library reads the application to run at InitEmulator: the scenario's own, or else
+    // the one the program was started with.
+    static const QByteArray programApp = qgetenv("EMUL_APP");
+    qputenv("EMUL_APP", scenario.app.isEmpty() ? programApp : QFile::encodeName(scenario.app));
     // A fresh terminal: the input levels are wired from outside and survive a restart.
     SetPinState(0);
     InitEmulator(0);

@@ -4,7 +4,9 @@
 #include "displayrules.h"
 #include "keyrules.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
@@ -154,7 +156,7 @@ public:
             return std::nullopt;
         }
         bool haveSteps = false;
-        entries(root, "the scenario", {"name", "timeout", "steps"},
+        entries(root, "the scenario", {"name", "timeout", "app", "steps"},
                 [&](const QString &key, const YAML::Node &value, const YAML::Mark &at) {
                     if (key == QLatin1String("name")) {
                         if (const auto name = text(value, at, "name"))
@@ -166,6 +168,9 @@ public:
                             else
                                 scenario.timeout = *timeout;
                         }
+                    } else if (key == QLatin1String("app")) {
+                        if (const auto app = text(value, at, "app"))
+                            scenario.app = application(*app, value, at);
                     } else {
                         haveSteps = true;
                         steps(value, at, scenario.steps);
@@ -180,6 +185,19 @@ public:
 
 private:
     QString m_file;
+
+    // The application file, relative to the scenario's folder; it must be readable now, so
+    // that a wrong name stops the run before anything plays.
+    QString application(const QString &name, const YAML::Node &node, const YAML::Mark &at)
+    {
+        const QFileInfo info(QFileInfo(m_file).dir(), name);
+        QFile file(info.filePath());
+        if (name.isEmpty() || info.isDir() || !file.open(QIODevice::ReadOnly)) {
+            error(node, at, QStringLiteral("app: cannot read %1").arg(quoted(name)));
+            return {};
+        }
+        return QDir::cleanPath(info.absoluteFilePath());
+    }
 
     // A node's place; a node without one (an empty value) is placed at its key.
     static YAML::Mark markOf(const YAML::Node &node, const YAML::Mark &fallback)

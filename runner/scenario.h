@@ -88,6 +88,8 @@ struct Scenario {
     QString file;
     QString name; // the file's name unless the scenario names itself
     Milliseconds timeout{60000};
+    // The terminal application it runs (a Lua file, absolute); empty: the program's own choice.
+    QString app;
     std::vector<Step> steps;
 };
 

@@ -2,6 +2,9 @@
 // mistake, with its line and column.
 #include "runnerfixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,7 +80,11 @@ private slots:
                                   << "t.yaml:1:1: no steps: a scenario needs a 'steps' list";
         QTest::newRow("unknown top-level key")
             << QByteArray("stepz: []\n")
-            << "t.yaml:1:1: unknown key 'stepz' in the scenario (known: name, timeout, steps)";
+            << "t.yaml:1:1: unknown key 'stepz' in the scenario (known: name, timeout, app, steps)";
+        QTest::newRow("app that does not exist") << QByteArray("app: none.lua\nsteps: []\n")
+                                                 << "t.yaml:1:6: app: cannot read 'none.lua'";
+        QTest::newRow("app that is a folder")
+            << QByteArray("app: .\nsteps: []\n") << "t.yaml:1:6: app: cannot read '.'";
         QTest::newRow("steps not a list") << QByteArray("steps: {type: a}\n")
                                           << "t.yaml:1:8: steps: expected a list, found a mapping";
         QTest::newRow("two documents")
@@ -214,6 +221,19 @@ private slots:
         QVERIFY(parsed.errors[0].startsWith("t.yaml:1:10: timeout: bad duration 'soon'"));
         QVERIFY(parsed.errors[1].startsWith("t.yaml:4:10: unknown key 'Return'"));
         QVERIFY(parsed.errors[2].startsWith("t.yaml:6:21: unknown lamp 'out9'"));
+    }
+
+    void appNamedRelativeToTheScenario()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("apps") && QDir(dir.path()).mkpath("scenarios"));
+        QFile app(dir.filePath("apps/mine.lua"));
+        QVERIFY(app.open(QIODevice::WriteOnly));
+        const ParsedScenario parsed =
+            parseScenario(dir.filePath("scenarios/s.yaml"), "app: ../apps/mine.lua\nsteps: []\n");
+        QVERIFY2(parsed.errors.isEmpty(), qPrintable(parsed.errors.join('\n')));
+        QCOMPARE(parsed.scenario->app, QFileInfo(app).absoluteFilePath());
+        QVERIFY(parseScenario("a.yaml", "steps: []\n").scenario->app.isEmpty());
     }
 
     void unreadableFile()
