@@ -5,18 +5,19 @@
 #   install-deps.sh [--test]
 set -euo pipefail
 
-# Building and running the programs.
+# Building and running the programs (help2man makes the manual pages at build time).
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-5compat-dev libgl-dev
+  help2man
   fonts-liberation2
 )
-# Tests, benchmarks, fuzzing and packaging checks.
+# Tests, benchmarks, fuzzing, making the Debian package (dpkg-dev) and checking it.
 test_packages=(
   libgtest-dev
   xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils imagemagick
   clang libclang-rt-14-dev llvm
-  desktop-file-utils appstream binutils-mingw-w64-x86-64 file dpkg-dev
+  desktop-file-utils appstream binutils-mingw-w64-x86-64 file dpkg-dev lintian man-db
   clang-format python3
 )
 

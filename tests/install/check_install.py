@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Checks an installed tree (a `cmake --install` prefix, or the /usr of an unpacked .deb):
-every file in its place, the program's run path finding the library next to it, the library
-path still taking precedence, and the launcher's names matching the installed files.
+every file in its place, the program's run path finding the library in its private folder,
+the library path still taking precedence, nothing in the public library folders, the
+package's documents and manual pages, and the launcher's names matching the installed files.
 
-    check_install.py <prefix> <libdir relative to it> <app id> <folder of the stand-in>
+    check_install.py <prefix> <private library folder relative to it> <app id>
+                     <folder of the stand-in> <package name> [program with a manual page...]
 """
+import gzip
 import os
 import pathlib
 import re
@@ -12,7 +15,8 @@ import struct
 import subprocess
 import sys
 
-prefix, libdir, app_id, standin_dir = sys.argv[1:5]
+prefix, libdir, app_id, standin_dir, package = sys.argv[1:6]
+man_pages = sys.argv[6:]
 prefix = pathlib.Path(prefix).resolve()
 failures = []
 SIX = {"InitEmulator", "GetEmulVersion", "GetTerminalData", "TerminalKeyPress", "SetPinState",
@@ -31,10 +35,13 @@ def output(*args, env=None):
 program = prefix / "bin" / "emulator"
 library = prefix / libdir / "libemul.so"
 share = prefix / "share"
+doc = share / "doc" / package
 icons = {share / f"icons/hicolor/{n}x{n}/apps/{app_id}.png": n for n in (48, 128, 256)}
+pages = [share / f"man/man1/{name}.1.gz" for name in man_pages]
 files = [program, library, share / f"applications/{app_id}.desktop",
          share / f"metainfo/{app_id}.metainfo.xml",
-         share / f"icons/hicolor/scalable/apps/{app_id}.svg", *icons]
+         share / f"icons/hicolor/scalable/apps/{app_id}.svg", *icons,
+         doc / "copyright", doc / "changelog.gz", *pages]
 missing = [str(f.relative_to(prefix)) for f in files if not f.is_file()]
 if missing:
     sys.exit(f"not installed: {missing}")
@@ -47,6 +54,12 @@ dynamic = output("readelf", "-d", str(program))
 check("NEEDED libemul.so", re.findall(r"\(NEEDED\).*\[(libemul[^]]*)\]", dynamic), ["libemul.so"])
 check("RUNPATH", re.findall(r"\(RUNPATH\).*\[([^]]*)\]", dynamic), [f"$ORIGIN/../{libdir}"])
 check("RPATH", re.findall(r"\(RPATH\).*\[([^]]*)\]", dynamic), [])
+check("private library folder", library.parent.name, "tavrik-terminal")
+
+# Nothing of the program's in a folder the dynamic loader searches by itself.
+public = [str(p.relative_to(prefix)) for p in prefix.glob("lib*/**/*.so*")
+          if p.parent != library.parent]
+check("libraries outside the private folder", public, [])
 
 
 def resolved(env):
@@ -69,6 +82,26 @@ for path, side in icons.items():
     head = path.read_bytes()[:24]
     check(f"{path.name} in {side}x{side}", (head[:8], struct.unpack(">II", head[16:24])),
           (b"\x89PNG\r\n\x1a\n", (side, side)))
+
+# The documents: the licence in the machine-readable copyright format, the Debian changelog
+# and the manual pages compressed with gzip -9 and no name or time stamp (as lintian wants).
+copyright = (doc / "copyright").read_text()
+check("copyright format", copyright.splitlines()[0],
+      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+check("copyright licence", re.findall(r"^License: (.*)$", copyright, re.M), ["MIT", "MIT"])
+for path in [doc / "changelog.gz", *pages]:
+    head = path.read_bytes()[:10]
+    # Magic, deflate, no flags (so no file name), no time stamp, best compression, Unix.
+    check(f"{path.name} gzip header", (head[:4], head[4:8], head[8:]),
+          (b"\x1f\x8b\x08\x00", b"\0\0\0\0", b"\x02\x03"))
+check("changelog package", gzip.decompress((doc / "changelog.gz").read_bytes()).decode()
+      .split(" ", 1)[0], package)
+for page, name in zip(pages, man_pages):
+    text = gzip.decompress(page.read_bytes()).decode()
+    title = re.search(r'^\.TH "?([^" ]+)"? "?1"?', text, re.M)
+    check(f"{page.name} title", title and title.group(1).lower(), name.lower())
+    if "--help" not in text:
+        failures.append(f"{page.name} does not describe --help")
 
 # The launcher starts the installed program by name and shows the installed icon.
 entry = dict(re.findall(r"^(\w+)=(.*)$", (share / f"applications/{app_id}.desktop").read_text(),

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The installed launcher and AppStream metadata pass their validators, and the metadata
-names this version, the launcher and the committed screenshot.
+names this version, the licence, the project's address, the launcher and the committed
+screenshot (at the project's address, where a software centre fetches it).
 
-    check_metadata.py <prefix> <app id> <version> <source folder>
+    check_metadata.py <prefix> <app id> <version> <source folder> <project address>
 """
 import pathlib
 import re
@@ -10,7 +11,7 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
-prefix, app_id, version, source = sys.argv[1:5]
+prefix, app_id, version, source, homepage = sys.argv[1:6]
 share = pathlib.Path(prefix) / "share"
 desktop = share / f"applications/{app_id}.desktop"
 metainfo = share / f"metainfo/{app_id}.metainfo.xml"
@@ -41,14 +42,16 @@ check("component id", root.findtext("id"), app_id)
 check("launchable", root.findtext("launchable[@type='desktop-id']"), f"{app_id}.desktop")
 check("icon", root.findtext("icon[@type='stock']"), app_id)
 check("release versions", [r.get("version") for r in root.iter("release")], [version])
+check("project licence", root.findtext("project_license"), "MIT")
+check("homepage", root.findtext("url[@type='homepage']"), homepage)
+domain = re.fullmatch(r"https://([^/]+)/", homepage).group(1)
+check("update contact's domain", root.findtext("update_contact", "").rpartition("@")[2], domain)
 check("content rating", [c.get("type") for c in root.iter("content_rating")], ["oars-1.1"])
 
 # The screenshot the metadata shows is the one committed under docs/, at its real size.
 images = list(root.iter("image"))
 check("screenshot images", len(images), 1)
-url = images[0].text.strip()
-if not url.startswith("https://") or not url.endswith("/docs/screenshot.png"):
-    failures.append(f"screenshot address {url!r} does not point at docs/screenshot.png")
+check("screenshot address", images[0].text.strip(), homepage + "docs/screenshot.png")
 shot = pathlib.Path(source) / "docs/screenshot.png"
 size = subprocess.run(["identify", "-format", "%wx%h", str(shot)], capture_output=True,
                       text=True).stdout
