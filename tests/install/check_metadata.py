@@ -27,15 +27,20 @@ result = subprocess.run(["desktop-file-validate", str(desktop)], capture_output=
 check("desktop-file-validate", (result.returncode, result.stdout + result.stderr), (0, ""))
 
 # Everything appstreamcli reports fails, down to infos, except one pedantic note: the id keeps
-# the upper case letters of its name.
-result = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic", "--no-color",
-                         str(metainfo)], capture_output=True, text=True)
-issues = re.findall(r"^([EWIP]): \S+: (\S+)", result.stdout, re.M)
-check("appstreamcli validate", (result.returncode, [i for i in issues
-                                                     if i != ("P", "cid-contains-uppercase-letter")]),
-      (0, []))
-if result.returncode != 0 or "Validation was successful" not in result.stdout:
-    print(result.stdout + result.stderr)
+# the upper case letters of its name. Then again with the network checks on: the only ones
+# allowed to fail are those that fetch the project's address and screenshot (this machine may
+# have no network, and the example address does not resolve); every other check must still
+# pass in that mode.
+NEEDS_THE_SITE = {("W", "url-not-reachable"), ("W", "screenshot-image-not-found")}
+for mode, allowed in ((["--no-net"], set()), ([], NEEDS_THE_SITE)):
+    result = subprocess.run(["appstreamcli", "validate", *mode, "--pedantic", "--no-color",
+                             str(metainfo)], capture_output=True, text=True, timeout=300)
+    issues = [i for i in re.findall(r"^([EWIP]): \S+: (\S+)", result.stdout, re.M)
+              if i != ("P", "cid-contains-uppercase-letter") and i not in allowed]
+    check(f"appstreamcli validate {' '.join(mode)}",
+          (result.returncode if not allowed else 0, issues), (0, []))
+    if issues or (not allowed and result.returncode != 0):
+        print(result.stdout + result.stderr)
 
 root = ET.parse(metainfo).getroot()
 check("component id", root.findtext("id"), app_id)
@@ -53,9 +58,10 @@ images = list(root.iter("image"))
 check("screenshot images", len(images), 1)
 check("screenshot address", images[0].text.strip(), homepage + "docs/screenshot.png")
 shot = pathlib.Path(source) / "docs/screenshot.png"
-size = subprocess.run(["identify", "-format", "%wx%h", str(shot)], capture_output=True,
+size = subprocess.run(["identify", "-format", "%m %wx%h", str(shot)], capture_output=True,
                       text=True).stdout
-check("docs/screenshot.png size", size, f"{images[0].get('width')}x{images[0].get('height')}")
+check("docs/screenshot.png type and size", size,
+      f"PNG {images[0].get('width')}x{images[0].get('height')}")
 
 if failures:
     print("\n".join(failures))
