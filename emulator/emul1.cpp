@@ -2,6 +2,8 @@
 #include "ui_emul1.h"
 
 #include "codepage.h"
+#include "displayrules.h"
+#include "keyrules.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -16,13 +18,6 @@
 namespace
 {
 
-constexpr int DisplayColumns = 20;
-constexpr int DisplayLines = 4;
-constexpr int32_t OnlineBit = 0x01;
-constexpr int32_t CursorShownBit = 0x02;
-// Every status bit that has a lamp: all but bit 1, the cursor.
-constexpr int32_t LampBits = 0xFD;
-
 const QColor LampOn(0, 255, 0);
 const QColor LampOff(255, 0, 0);
 
@@ -31,70 +26,6 @@ std::uint32_t monotonicMilliseconds()
     using namespace std::chrono;
     return static_cast<std::uint32_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-// The terminal's function and arrow keys by virtual-key code.
-struct FunctionKey {
-    std::uint16_t virtualKey;
-    char code;
-};
-constexpr FunctionKey FunctionKeys[] = {
-    {112, char(200)}, {113, char(201)}, {114, char(202)}, {115, char(203)}, // F1-F4
-    {38, char(210)},  {40, char(211)},  {37, char(212)},  {39, char(213)},  // Up Down Left Right
-    {120, char(220)},                                                       // F9
-    {119, char(222)},                                                       // F8
-};
-
-// The virtual-key code of a key, as the keyboard reports it on Windows; 0 for keys that
-// have none here.
-std::uint16_t virtualKeyOf(int key)
-{
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
-        return static_cast<std::uint16_t>(112 + (key - Qt::Key_F1));
-    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
-        return static_cast<std::uint16_t>(key);
-    switch (key) {
-    case Qt::Key_Backspace:
-        return 8;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        return 9;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return 13;
-    case Qt::Key_Shift:
-        return 16;
-    case Qt::Key_Control:
-        return 17;
-    case Qt::Key_Alt:
-        return 18;
-    case Qt::Key_Escape:
-        return 27;
-    case Qt::Key_Space:
-        return 32;
-    case Qt::Key_PageUp:
-        return 33;
-    case Qt::Key_PageDown:
-        return 34;
-    case Qt::Key_End:
-        return 35;
-    case Qt::Key_Home:
-        return 36;
-    case Qt::Key_Left:
-        return 37;
-    case Qt::Key_Up:
-        return 38;
-    case Qt::Key_Right:
-        return 39;
-    case Qt::Key_Down:
-        return 40;
-    case Qt::Key_Insert:
-        return 45;
-    case Qt::Key_Delete:
-        return 46;
-    default:
-        return 0;
-    }
 }
 
 // The characters a key event types, in code page 1250, as Windows produces them: Ctrl with a
@@ -245,22 +176,19 @@ void TForm1::Timer1Timer()
         setActiveControlNone();
 
     // Cleared, so that a library that leaves a buffer unwritten shows nothing random.
-    char lines[DisplayLines][EMUL_LINE_SIZE] = {};
+    DisplayLines lines = {};
     int32_t column = 0;
     int32_t row = 0;
     int32_t status = 0;
     GetTerminalData(lines[0], lines[1], lines[2], lines[3], &column, &row, &status, PortBuf1,
                     PortBuf2, PortBuf3);
 
-    // The cursor mark goes only inside the display and before the end of its line's text (no
-    // NUL up to its column). The clock is read last: it costs more than the rest of the tick.
-    if ((status & CursorShownBit) && row >= 0 && row < DisplayLines && column >= 0 &&
-        column < EMUL_LINE_SIZE &&
-        std::find(lines[row], lines[row] + column + 1, '\0') == lines[row] + column + 1 &&
-        (GetTickCount() & 0x80) == 0)
-        lines[row][column] = '#';
+    // The clock is read last: it costs more than the rest of the tick.
+    if (status & CursorShownBit)
+        if (char *cell = cursorMarkCell(lines, column, row); cell && (GetTickCount() & 0x80) == 0)
+            *cell = '#';
 
-    for (int i = 0; i < DisplayLines; ++i) {
+    for (int i = 0; i < DisplayLineCount; ++i) {
         // Equal buffers hold equal texts: the common case needs no search for the NULs.
         if (std::memcmp(lines[i], LastLines[i], EMUL_LINE_SIZE) == 0)
             continue;
@@ -293,8 +221,9 @@ void TForm1::Timer1Timer()
     if (((status ^ LastFlags) & LampBits) == 0)
         return;
     const std::pair<Shape *, int32_t> lamps[] = {
-        {ui->Shape1, OnlineBit}, {ui->Out1, 0x04}, {ui->Out2, 0x08}, {ui->Out3, 0x10},
-        {ui->Out4, 0x20},        {ui->rel1, 0x40}, {ui->rel2, 0x80}};
+        {ui->Shape1, OnlineBit},     {ui->Out1, Output1Bit},      {ui->Out2, Output1Bit << 1},
+        {ui->Out3, Output1Bit << 2}, {ui->Out4, Output1Bit << 3}, {ui->rel1, Relay1Bit},
+        {ui->rel2, Relay1Bit << 1}};
     for (const auto &[lamp, bit] : lamps)
         lamp->setBrushColor(status & bit ? LampOn : LampOff);
     LastFlags = status;
@@ -316,8 +245,7 @@ void TForm1::keyPressEvent(QKeyEvent *event)
 
 void TForm1::FormKeyPress(char &Key)
 {
-    const auto code = static_cast<unsigned char>(Key);
-    if (code >= 32 || code == 8 || code == 13 || code == 27) {
+    if (isTerminalCharacter(static_cast<unsigned char>(Key))) {
         const char keyText[2] = {Key, 0};
         TerminalKeyPress(keyText);
     }
@@ -325,12 +253,9 @@ void TForm1::FormKeyPress(char &Key)
 
 void TForm1::FormKeyDown(std::uint16_t &Key, Qt::KeyboardModifiers)
 {
-    for (const FunctionKey &entry : FunctionKeys) {
-        if (entry.virtualKey == Key) {
-            const char keyText[2] = {entry.code, 0};
-            TerminalKeyPress(keyText);
-            return;
-        }
+    if (const unsigned char code = functionKeyCode(Key)) {
+        const char keyText[2] = {static_cast<char>(code), 0};
+        TerminalKeyPress(keyText);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "transmitlog.h"
 
 #include "codepage.h"
+#include "loglines.h"
 
 #include <QPainter>
 #include <QTextLayout>
@@ -46,15 +47,11 @@ void TransmitLog::appendLine(std::string_view text)
     const std::int64_t start = m_size;
     appendBytes(text);
     appendBytes("\r\n");
-    // Find the line ends in what was just added; the closing CR LF is always the last one.
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        // The CR of a CR LF pair ends nothing: its LF does.
-        if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
-            m_lineEnds.push_back(start + static_cast<std::int64_t>(i) + 1);
-    }
-    // A text ending in a lone CR already closed its line; the CR LF then adds an empty one.
-    m_lineEnds.push_back(m_size);
+    // Every line of the text ends where its end mark does; the last one at the closing CR LF.
+    forEachLogLine(text, [&](std::string_view line, std::size_t mark) {
+        const auto end = line.data() + line.size() + mark - text.data();
+        m_lineEnds.push_back(mark == 0 ? m_size : start + static_cast<std::int64_t>(end));
+    });
     if (!m_repaint.isActive())
         m_repaint.start(RepaintInterval, this);
 }

@@ -73,6 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 5, 9, 10, 31, 127, 'a', 0xD0, 0xDD},
                  "a\xD0\xDD",
                  3},
+        // The codes right beside the key ranges 200-203, 210-213, 220 and 222 (0xCC is Ě).
+        EditCase{"CodesBesideTheKeysAreCharacters",
+                 {199, 204, 209, 214, 219, 221, 223, 255},
+                 "\xC7\xCC\xD1\xD6\xDB\xDD\xDF\xFF",
+                 8},
+        EditCase{"EmptyEnterIsNotKeptInTheHistory",
+                 codes("sent") + std::vector<std::uint8_t>{Enter, Enter, Up}, "sent", 4},
         EditCase{"FunctionKeysLeaveTheInputAlone",
                  codes("a") + std::vector<std::uint8_t>{F1, F1, F9, F9}, "a", 1}),
     [](const auto &info) { return std::string(info.param.name); });

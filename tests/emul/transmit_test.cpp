@@ -133,6 +133,43 @@ TEST_F(Transmit, EverythingArrivesInOrderWithinTheBufferAndOnlyLongMessagesAreSp
     }
 }
 
+// Two messages at the edge of one snapshot's 2047 bytes.
+struct JoinCase {
+    const char *name;
+    std::size_t first;
+    std::size_t second;
+    bool together; // in one text, CR LF between them
+};
+
+void PrintTo(const JoinCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class TransmitJoin : public Transmit, public ::testing::WithParamInterface<JoinCase>
+{
+};
+
+TEST_P(TransmitJoin, TwoMessagesShareASnapshotOnlyIfBothAndTheirSeparatorFit)
+{
+    const auto [name, first, second, together] = GetParam();
+    startOnline();
+    const std::string a = filler(first, 1);
+    const std::string b = filler(second, 2);
+    receive(Com2, a);
+    receive(Com2, b);
+    const std::vector<std::string> expected =
+        together ? std::vector<std::string>{a + "\r\n" + b} : std::vector<std::string>{a, b};
+    EXPECT_EQ(drainComTwo(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TransmitJoin,
+                         ::testing::Values(JoinCase{"FillTheBufferExactly", 1000, 1045, true},
+                                           JoinCase{"OneByteMoreSplitsThem", 1000, 1046, false},
+                                           JoinCase{"ShortFirstFillsItExactly", 1, 2044, true},
+                                           JoinCase{"ShortFirstOneByteMore", 1, 2045, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(Transmit, AFullQueueDropsNewMessagesAndSaysHowManyWereLost)
 {
     startOnline();
@@ -155,6 +192,54 @@ TEST_F(Transmit, AFullQueueDropsNewMessagesAndSaysHowManyWereLost)
     receive(Com2, "after");
     EXPECT_EQ(log(Com2), std::vector<std::string>{"after"}) << "room again once handed out";
 }
+
+// A queue of 64 KiB filled to the byte, then small messages past it.
+struct FullCase {
+    const char *name;
+    int extra;          // one-byte messages sent after the queue is full
+    const char *notice; // the last line handed out after the queued messages, or null
+};
+
+void PrintTo(const FullCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class TransmitFull : public Transmit, public ::testing::WithParamInterface<FullCase>
+{
+};
+
+TEST_P(TransmitFull, AQueueFilledToItsCapacityLosesNothing)
+{
+    const auto [name, extra, notice] = GetParam();
+    startOnline();
+    std::vector<std::string> sent;
+    for (int i = 0; i < 64; ++i) {
+        sent.push_back(filler(1024, i));
+        receive(Com2, sent.back());
+    }
+    for (int i = 0; i < extra; ++i)
+        receive(Com2, "x");
+
+    std::vector<std::string> received;
+    for (const std::string &piece : drainComTwo())
+        for (std::string &line : splitLines(piece))
+            received.push_back(std::move(line));
+    ASSERT_GE(received.size(), sent.size());
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), received.begin()))
+        << "every message that fits is handed out, in order";
+    const std::vector<std::string> rest(received.begin() + static_cast<std::ptrdiff_t>(sent.size()),
+                                        received.end());
+    EXPECT_EQ(rest, notice ? std::vector<std::string>{notice} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransmitFull,
+    ::testing::Values(FullCase{"FilledToTheByte", 0, nullptr},
+                      FullCase{"OneMessageMore", 1, "*** 1 message lost: transmit queue full ***"},
+                      FullCase{"TwoMessagesMore", 2,
+                               "*** 2 messages lost: transmit queue full ***"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Transmit, PortsAreIndependent)
 {

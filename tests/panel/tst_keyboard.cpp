@@ -68,6 +68,10 @@ private slots:
         row("Ctrl+[ is escape", Qt::Key_BracketLeft, ctrl, QtTestText, {27});
         row("Ctrl+I is tab, dropped", Qt::Key_I, ctrl, "\t", {});
         row("Ctrl+J is LF, dropped", Qt::Key_J, ctrl, QtTestText, {});
+        // Ctrl+Enter types LF, not Enter: it does not send the terminal's input line.
+        row("Ctrl+Enter types LF, dropped", Qt::Key_Return, ctrl, QtTestText, {});
+        row("Ctrl+keypad Enter types LF, dropped", Qt::Key_Enter, ctrl | Qt::KeypadModifier,
+            QtTestText, {});
         row("Ctrl+Shift+Z", Qt::Key_Z, ctrl | shift, "\x1a", {});
         row("Ctrl+Backspace types DEL", Qt::Key_Backspace, ctrl, QtTestText, {127});
         row("Ctrl+digit types nothing", Qt::Key_1, ctrl, QtTestText, {});

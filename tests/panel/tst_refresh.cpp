@@ -179,6 +179,34 @@ private slots:
         QCOMPARE(panel.ui().disp->textCursor().selectionStart(), 20);
     }
 
+    // The cursor moves along one axis only, as typing moves only the column.
+    void selectionFollowsACursorMovingAlongOneAxis_data()
+    {
+        QTest::addColumn<QPoint>("from"); // column, row
+        QTest::addColumn<QPoint>("to");
+        QTest::newRow("column alone") << QPoint(5, 2) << QPoint(6, 2);
+        QTest::newRow("column alone, back") << QPoint(5, 2) << QPoint(4, 2);
+        QTest::newRow("row alone") << QPoint(5, 2) << QPoint(5, 3);
+        QTest::newRow("row alone, up") << QPoint(5, 2) << QPoint(5, 1);
+        QTest::newRow("column alone from the origin") << QPoint(0, 0) << QPoint(7, 0);
+        QTest::newRow("row alone from the origin") << QPoint(0, 0) << QPoint(0, 1);
+    }
+    void selectionFollowsACursorMovingAlongOneAxis()
+    {
+        QFETCH(QPoint, from);
+        QFETCH(QPoint, to);
+        Panel panel;
+        for (int i = 0; i < 4; ++i)
+            standin::setLine(i, std::string(20, char('a' + i)));
+        standin::setCursor(from.x(), from.y());
+        panel.tick();
+        standin::setCursor(to.x(), to.y());
+        panel.tick();
+        const int start = to.y() * 20 + to.x();
+        QCOMPARE(panel.ui().disp->textCursor().selectionStart(), start);
+        QCOMPARE(panel.ui().disp->textCursor().selectionEnd(), start + 1);
+    }
+
     void selectionUntouchedWhileCursorStaysAtOrigin()
     {
         Panel panel;
@@ -255,6 +283,23 @@ private slots:
         panel.tick();
         QCOMPARE(panel.ui().disp->document()->blockCount(), 4);
         QCOMPARE(panel.line(0), QString("a  b c"));
+    }
+
+    // Every control byte a library may hand out shows as a blank, the line staying one line.
+    void controlBytesShowAsBlanks_data()
+    {
+        QTest::addColumn<int>("byte");
+        for (int byte = 0x01; byte <= 0x1F; ++byte)
+            QTest::addRow("0x%02X", byte) << byte;
+    }
+    void controlBytesShowAsBlanks()
+    {
+        QFETCH(int, byte);
+        Panel panel;
+        standin::setLine(1, std::string("a") + char(byte) + "b" + char(byte));
+        panel.tick();
+        QCOMPARE(panel.line(1), QString("a b "));
+        QCOMPARE(panel.ui().disp->document()->blockCount(), 4);
     }
 
     void eachPortToItsLog()

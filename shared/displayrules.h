@@ -1,0 +1,27 @@
+// What the display shows of a snapshot: the four lines the library wrote, with the cursor
+// mark where the cursor stands, and the lamps of the status word.
+#ifndef DISPLAYRULES_H
+#define DISPLAYRULES_H
+
+#include "em_dll.h"
+
+#include <cstdint>
+
+constexpr int DisplayColumns = 20;
+constexpr int DisplayLineCount = 4;
+
+// The status word's bits.
+constexpr int32_t OnlineBit = 0x01;
+constexpr int32_t CursorShownBit = 0x02;
+constexpr int32_t Output1Bit = 0x04; // Outputs 1-4: 0x04, 0x08, 0x10, 0x20
+constexpr int32_t Relay1Bit = 0x40;  // Relays 1-2: 0x40, 0x80
+// Every status bit that has a lamp: all but the cursor's.
+constexpr int32_t LampBits = 0xFD;
+
+using DisplayLines = char[DisplayLineCount][EMUL_LINE_SIZE];
+
+// The cell of the display where the cursor mark goes: inside the display and before the end
+// of its line's text (no NUL up to its column). Null where the cursor gets no mark.
+char *cursorMarkCell(DisplayLines &lines, int32_t column, int32_t row);
+
+#endif // DISPLAYRULES_H
