@@ -1,5 +1,7 @@
-// Program entry: one window, the terminal's front panel.
+// Program entry: the command line, then one window, the terminal's front panel.
 #include "emul1.h"
+#include "libraryversion.h"
+#include "options.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -7,6 +9,19 @@
 
 int main(int argc, char *argv[])
 {
+    // Before the application object, which needs a display: --help, --version and a bad
+    // option answer without one.
+    CommandLine commandLine(
+        QStringLiteral("emulator"),
+        QStringLiteral("The front panel of an emulated Tavrik data terminal. Host software "
+                       "reaches the terminal's ports through the links."),
+        defaultLink());
+    commandLine.acceptGuiOptions();
+    if (const std::optional<int> status = commandLine.parse(CommandLine::arguments(argc, argv), [] {
+            return programVersionText(QStringLiteral("emulator"));
+        }))
+        return *status;
+
     QApplication app(argc, argv);
     // The classic, unthemed look of the controls.
     if (QStyle *style = QStyleFactory::create(QStringLiteral("Windows")))

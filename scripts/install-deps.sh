@@ -8,7 +8,7 @@ set -euo pipefail
 # Building and running the programs (help2man makes the manual pages at build time).
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-5compat-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-serialport-dev libgl-dev
   help2man
   fonts-liberation2
 )
@@ -18,7 +18,7 @@ test_packages=(
   xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils imagemagick
   clang libclang-rt-14-dev llvm
   desktop-file-utils appstream binutils-mingw-w64-x86-64 file dpkg-dev lintian man-db
-  clang-format python3
+  clang-format python3 python3-serial socat
 )
 
 case "${1:-}" in

@@ -1,0 +1,325 @@
+#include "options.h"
+
+#include "codepage.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <cstdio>
+#include <limits>
+
+#ifndef TAVRIK_VERSION
+#error "TAVRIK_VERSION must be defined (the project's version)"
+#endif
+
+namespace
+{
+
+constexpr const char *LinkSyntax =
+    "expected pty, serial:DEVICE[:SPEED], tcp:PORT, tcp:ADDRESS:PORT or none, "
+    "optionally followed by ,raw";
+
+bool setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+std::optional<std::uint16_t> parseTcpPort(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 5)
+        return std::nullopt;
+    for (QChar c : text)
+        if (!c.isDigit() || c.unicode() > '9')
+            return std::nullopt;
+    const int value = text.toInt();
+    if (value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+bool parseSerial(const QString &rest, LinkSpec &link, QString *error)
+{
+    // The speed is the part after the last colon when it is a number, so that a device name
+    // may hold colons of its own (rare, but legal on Linux).
+    QString device = rest;
+    static const QRegularExpression speedPart(QStringLiteral("^(.+):([0-9]+)$"));
+    if (const QRegularExpressionMatch match = speedPart.match(rest); match.hasMatch()) {
+        bool ok = false;
+        const qlonglong speed = match.captured(2).toLongLong(&ok);
+        if (!ok || speed < 1 || speed > std::numeric_limits<std::int32_t>::max())
+            return setError(error,
+                            QStringLiteral("bad serial speed \"%1\"").arg(match.captured(2)));
+        device = match.captured(1);
+        link.speed = static_cast<std::int32_t>(speed);
+    } else if (rest.endsWith(u':')) {
+        return setError(error, QStringLiteral("serial speed missing after the colon"));
+    }
+    if (device.isEmpty() || device.startsWith(u':'))
+        return setError(error, QStringLiteral("serial device missing"));
+    link.device = device;
+    return true;
+}
+
+bool parseTcp(const QString &rest, LinkSpec &link, QString *error)
+{
+    QString address = QStringLiteral("127.0.0.1");
+    QString port = rest;
+    if (rest.startsWith(u'[')) {
+        const qsizetype close = rest.indexOf(QStringLiteral("]:"));
+        if (close < 0)
+            return setError(error, QStringLiteral("bad TCP address \"%1\"").arg(rest));
+        address = rest.mid(1, close - 1);
+        port = rest.mid(close + 2);
+    } else if (const qsizetype colon = rest.lastIndexOf(u':'); colon >= 0) {
+        address = rest.left(colon);
+        port = rest.mid(colon + 1);
+    }
+    if (address == QStringLiteral("localhost"))
+        address = QStringLiteral("127.0.0.1");
+    // Four dotted numbers or an IPv6 address: Qt would also take "1.2.3" as 1.2.0.3.
+    const bool dotted = address.count(u'.') == 3 || address.contains(u':');
+    if (QHostAddress host; !dotted || !host.setAddress(address))
+        return setError(error, QStringLiteral("bad TCP address \"%1\"").arg(address));
+    const std::optional<std::uint16_t> number = parseTcpPort(port);
+    if (!number)
+        return setError(error, QStringLiteral("bad TCP port \"%1\" (0-65535)").arg(port));
+    link.address = address;
+    link.tcpPort = *number;
+    return true;
+}
+
+// Options a QApplication takes for itself: with a value, and without.
+const char *const GuiValueOptions[] = {"platform",      "platformpluginpath",
+                                       "platformtheme", "plugin",
+                                       "qmljsdebugger", "qwindowgeometry",
+                                       "qwindowicon",   "qwindowtitle",
+                                       "session",       "display",
+                                       "geometry",      "style",
+                                       "stylesheet",    "name",
+                                       "title",         "visual",
+                                       "fontengine"};
+const char *const GuiFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+} // namespace
+
+QString portKey(int port)
+{
+    static const char *const keys[LinkPortCount] = {"com1", "com2", "int"};
+    return port >= 0 && port < LinkPortCount ? QString::fromLatin1(keys[port]) : QString();
+}
+
+QString portTitle(int port)
+{
+    static const char *const titles[LinkPortCount] = {"Com1", "Com2", "Int. port"};
+    return port >= 0 && port < LinkPortCount ? QString::fromLatin1(titles[port]) : QString();
+}
+
+bool pseudoTerminalsAvailable()
+{
+#ifdef TAVRIK_HAVE_PTY
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::optional<LinkSpec> parseLink(const QString &text, QString *error)
+{
+    LinkSpec link;
+    QString body = text;
+    if (body.endsWith(QStringLiteral(",raw"))) {
+        link.raw = true;
+        body.chop(4);
+    }
+    bool ok = false;
+    if (body == QStringLiteral("none")) {
+        link.kind = LinkKind::None;
+        ok = true;
+    } else if (body == QStringLiteral("pty")) {
+        if (!pseudoTerminalsAvailable()) {
+            setError(error, QStringLiteral("pseudo-terminals are not available on this system"));
+            return std::nullopt;
+        }
+        link.kind = LinkKind::Pty;
+        ok = true;
+    } else if (body.startsWith(QStringLiteral("serial:"))) {
+        link.kind = LinkKind::Serial;
+        ok = parseSerial(body.mid(7), link, error);
+        if (!ok)
+            return std::nullopt;
+    } else if (body.startsWith(QStringLiteral("tcp:"))) {
+        link.kind = LinkKind::Tcp;
+        ok = parseTcp(body.mid(4), link, error);
+        if (!ok)
+            return std::nullopt;
+    }
+    if (!ok) {
+        setError(error, QStringLiteral("bad link \"%1\": %2").arg(text, QLatin1String(LinkSyntax)));
+        return std::nullopt;
+    }
+    if (link.raw && link.kind == LinkKind::None) {
+        setError(error, QStringLiteral("bad link \"%1\": none takes no ,raw").arg(text));
+        return std::nullopt;
+    }
+    return link;
+}
+
+QString linkText(const LinkSpec &link)
+{
+    QString text;
+    switch (link.kind) {
+    case LinkKind::None:
+        return QStringLiteral("none");
+    case LinkKind::Pty:
+        text = QStringLiteral("pty");
+        break;
+    case LinkKind::Serial:
+        text = QStringLiteral("serial:%1:%2").arg(link.device).arg(link.speed);
+        break;
+    case LinkKind::Tcp: {
+        const QString address =
+            link.address.contains(u':') ? u'[' + link.address + u']' : link.address;
+        text = QStringLiteral("tcp:%1:%2").arg(address).arg(link.tcpPort);
+        break;
+    }
+    }
+    if (link.raw)
+        text += QStringLiteral(",raw");
+    return text;
+}
+
+LinkSpec defaultLink()
+{
+    LinkSpec link;
+    link.kind = pseudoTerminalsAvailable() ? LinkKind::Pty : LinkKind::None;
+    return link;
+}
+
+CommandLine::CommandLine(QString program, const QString &description, const LinkSpec &defaultLink)
+    : program_(std::move(program)),
+      linkOptions_{
+          QCommandLineOption(QStringLiteral("com1"),
+                             QStringLiteral("Link of Com1, the host port (default: %1).")
+                                 .arg(linkText(defaultLink)),
+                             QStringLiteral("LINK")),
+          QCommandLineOption(QStringLiteral("com2"),
+                             QStringLiteral("Link of Com2, the device port (default: %1).")
+                                 .arg(linkText(defaultLink)),
+                             QStringLiteral("LINK")),
+          QCommandLineOption(
+              QStringLiteral("int"),
+              QStringLiteral("Link of the internal port (default: %1).").arg(linkText(defaultLink)),
+              QStringLiteral("LINK"))},
+      record_(QStringLiteral("record"),
+              QStringLiteral("Append every port's traffic to DIR/com1.log, DIR/com2.log and "
+                             "DIR/int.log (DIR is created if missing)."),
+              QStringLiteral("DIR"))
+{
+    parser_.setApplicationDescription(
+        description + QStringLiteral("\n\nLINK is one of:\n"
+                                     "  pty                    a new pseudo-terminal\n"
+                                     "  serial:DEVICE[:SPEED]  a serial port, 8N1, "
+                                     "115200 unless given\n"
+                                     "  tcp:[ADDRESS:]PORT     a TCP server, one client at a "
+                                     "time, on 127.0.0.1 unless given\n"
+                                     "  none                   no link\n"
+                                     "followed by ,raw to pass bytes on as they arrive instead "
+                                     "of in lines."));
+    parser_.addHelpOption();
+    parser_.addVersionOption();
+    for (const QCommandLineOption &option : linkOptions_)
+        parser_.addOption(option);
+    parser_.addOption(record_);
+    options_.links.fill(defaultLink);
+}
+
+void CommandLine::acceptGuiOptions()
+{
+    parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const char *name : GuiValueOptions) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser_.addOption(option);
+    }
+    for (const char *name : GuiFlagOptions) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser_.addOption(option);
+    }
+}
+
+int CommandLine::fail(const QString &message) const
+{
+    QString line = program_ + QStringLiteral(": ") + message;
+    line.replace(u'\n', u' ');
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    return 2;
+}
+
+std::optional<int> CommandLine::parse(const QStringList &arguments, const VersionText &versionText)
+{
+    if (!parser_.parse(arguments))
+        return fail(parser_.errorText());
+    if (parser_.isSet(QStringLiteral("help")) || parser_.isSet(QStringLiteral("help-all"))) {
+        QString help = parser_.helpText();
+        help.replace(QStringLiteral("<executable_name>"), program_);
+        std::fputs(help.toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (parser_.isSet(QStringLiteral("version"))) {
+        QString text = versionText ? versionText() : program_;
+        if (!text.endsWith(u'\n'))
+            text += u'\n';
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    // Positional arguments only where the program asked for them.
+    if (!acceptsPositional_ && !parser_.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument \"%1\"")
+                        .arg(parser_.positionalArguments().constFirst()));
+    for (int port = 0; port < LinkPortCount; ++port) {
+        const QStringList values = parser_.values(linkOptions_[port]);
+        if (values.size() > 1)
+            return fail(QStringLiteral("--%1 given more than once").arg(portKey(port)));
+        if (values.isEmpty())
+            continue;
+        QString error;
+        const std::optional<LinkSpec> link = parseLink(values.constFirst(), &error);
+        if (!link)
+            return fail(QStringLiteral("--%1: %2").arg(portKey(port), error));
+        options_.links[port] = *link;
+    }
+    const QStringList records = parser_.values(record_);
+    if (records.size() > 1)
+        return fail(QStringLiteral("--record given more than once"));
+    if (!records.isEmpty()) {
+        if (records.constFirst().isEmpty())
+            return fail(QStringLiteral("--record: empty folder name"));
+        options_.recordDirectory = records.constFirst();
+    }
+    return std::nullopt;
+}
+
+QStringList CommandLine::arguments(int argc, char **argv)
+{
+    QStringList list;
+    list.reserve(argc);
+    for (int i = 0; i < argc; ++i)
+        list.append(QString::fromLocal8Bit(argv[i]));
+    return list;
+}
+
+QString versionText(const QString &program, std::string_view libraryVersion,
+                    std::string_view libraryInfo)
+{
+    QString text =
+        QStringLiteral("%1 %2\nlibrary %3\n")
+            .arg(program, QStringLiteral(TAVRIK_VERSION), decodeDisplayLine(libraryVersion));
+    for (const QString &part : decodeCp1250(libraryInfo).split(u'\r'))
+        text += QStringLiteral("  ") + part + u'\n';
+    return text;
+}

@@ -1,0 +1,114 @@
+// The command line both programs take: --help, --version, a link for each of the terminal's
+// three ports (--com1, --com2, --int) and --record. Qt Core only, and usable before any
+// application object exists, so that --help and --version work without a display server.
+//
+//   CommandLine commandLine(QStringLiteral("emulator"), description, defaultLink());
+//   if (const std::optional<int> status = commandLine.parse(CommandLine::arguments(argc, argv),
+//                                                         versionText))
+//       return *status; // --help, --version (0) or a bad option (2, one line on stderr)
+//   const LinkOptions &options = commandLine.linkOptions();
+#ifndef OPTIONS_H
+#define OPTIONS_H
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+// The terminal's ports, numbered as DataSendToPort numbers them.
+inline constexpr int LinkPortCount = 3;
+// Each port's short name: "com1", "com2", "int" (options, link paths, recording files).
+QString portKey(int port);
+// Each port's name as the panel shows it: "Com1", "Com2", "Int. port".
+QString portTitle(int port);
+
+enum class LinkKind { None, Pty, Serial, Tcp };
+
+// One port's link, as given on the command line.
+struct LinkSpec {
+    LinkKind kind = LinkKind::None;
+    QString device;              // Serial: the device (/dev/ttyUSB0, COM3)
+    std::int32_t speed = 115200; // Serial: bits per second
+    QString address;             // Tcp: the address listened on (127.0.0.1 unless given)
+    std::uint16_t tcpPort = 0;   // Tcp: 0 takes any free port (the printed line names it)
+    bool raw = false;            // ",raw": bytes passed on as they arrive, no line framing
+
+    bool operator==(const LinkSpec &) const = default;
+};
+
+// Whether this build has pseudo-terminals (not on Windows).
+bool pseudoTerminalsAvailable();
+
+// A LINK: pty | serial:DEVICE[:SPEED] | tcp:PORT | tcp:ADDRESS:PORT | none, each optionally
+// followed by ",raw". An IPv6 address goes in brackets: tcp:[::1]:5000. Null with *error set
+// (one line, without the option's name) when the text is not a valid LINK.
+std::optional<LinkSpec> parseLink(const QString &text, QString *error);
+
+// The LINK text of a link, as parseLink reads it back.
+QString linkText(const LinkSpec &link);
+
+// The default link of a program that links its ports: a pseudo-terminal where the platform
+// has them, otherwise none.
+LinkSpec defaultLink();
+
+// What a program needs to open its links and its recording.
+struct LinkOptions {
+    std::array<LinkSpec, LinkPortCount> links; // by port: Com1, Com2, internal port
+    QString recordDirectory;                   // empty: no recording
+};
+
+class CommandLine
+{
+public:
+    // The version text of --version, asked for only when it is given.
+    using VersionText = std::function<QString()>;
+
+    // program names the program in messages and in the usage line; links default to
+    // defaultLink for every port.
+    CommandLine(QString program, const QString &description, const LinkSpec &defaultLink);
+
+    // The parser, for a program to add options and positional arguments of its own before
+    // parse(), and to read them after it.
+    QCommandLineParser &parser() { return parser_; }
+
+    // Lets parse() leave positional arguments to the program (by default they are errors).
+    void acceptPositionalArguments() { acceptsPositional_ = true; }
+
+    // Takes the options a QApplication takes for itself (-platform, -style, -geometry...),
+    // so that they pass here and reach the application object unchanged.
+    void acceptGuiOptions();
+
+    // Parses the arguments (the program's path first). Null: go on and run. Otherwise the
+    // exit status: 0 after --help or --version (printed on stdout), 2 after a bad option or
+    // LINK (one line on stderr naming it).
+    std::optional<int> parse(const QStringList &arguments, const VersionText &versionText);
+
+    const LinkOptions &linkOptions() const { return options_; }
+
+    // Prints "program: message" as one line on stderr and returns 2, the exit status of a
+    // usage error: for the checks a program makes after parse().
+    int fail(const QString &message) const;
+
+    // The command line as Qt would decode it, without an application object.
+    static QStringList arguments(int argc, char **argv);
+
+private:
+    QString program_;
+    QCommandLineParser parser_;
+    std::array<QCommandLineOption, LinkPortCount> linkOptions_;
+    QCommandLineOption record_;
+    LinkOptions options_;
+    bool acceptsPositional_ = false;
+};
+
+// The version lines of a program driving a terminal library: the program's own version,
+// then the library's version text and its information text (its parts, split at carriage
+// returns, one per line). The library's texts are in code page 1250.
+QString versionText(const QString &program, std::string_view libraryVersion,
+                    std::string_view libraryInfo);
+
+#endif // OPTIONS_H

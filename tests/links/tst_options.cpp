@@ -1,0 +1,197 @@
+// The command line both programs take: LINK syntax and the outcome of whole command lines.
+#include "options.h"
+
+#include <QTest>
+
+class TestOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parseLink_data();
+    void parseLink();
+    void badLink_data();
+    void badLink();
+    void commandLine_data();
+    void commandLine();
+    void versionLines();
+};
+
+void TestOptions::parseLink_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("where"); // device or address
+    QTest::addColumn<int>("number");    // speed or TCP port
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<QString>("canonical");
+
+    const int none = int(LinkKind::None), pty = int(LinkKind::Pty), serial = int(LinkKind::Serial),
+              tcp = int(LinkKind::Tcp);
+    QTest::newRow("none") << "none" << none << "" << 0 << false << "none";
+    QTest::newRow("pty") << "pty" << pty << "" << 0 << false << "pty";
+    QTest::newRow("pty raw") << "pty,raw" << pty << "" << 0 << true << "pty,raw";
+    QTest::newRow("serial default speed") << "serial:/dev/ttyUSB0" << serial << "/dev/ttyUSB0"
+                                          << 115200 << false << "serial:/dev/ttyUSB0:115200";
+    QTest::newRow("serial speed") << "serial:COM3:9600" << serial << "COM3" << 9600 << false
+                                  << "serial:COM3:9600";
+    QTest::newRow("serial raw") << "serial:/dev/ttyS0:57600,raw" << serial << "/dev/ttyS0" << 57600
+                                << true << "serial:/dev/ttyS0:57600,raw";
+    QTest::newRow("serial colon in name")
+        << "serial:/dev/a:b" << serial << "/dev/a:b" << 115200 << false << "serial:/dev/a:b:115200";
+    QTest::newRow("tcp port") << "tcp:5000" << tcp << "127.0.0.1" << 5000 << false
+                              << "tcp:127.0.0.1:5000";
+    QTest::newRow("tcp any port") << "tcp:0" << tcp << "127.0.0.1" << 0 << false
+                                  << "tcp:127.0.0.1:0";
+    QTest::newRow("tcp address") << "tcp:0.0.0.0:23" << tcp << "0.0.0.0" << 23 << false
+                                 << "tcp:0.0.0.0:23";
+    QTest::newRow("tcp localhost")
+        << "tcp:localhost:65535" << tcp << "127.0.0.1" << 65535 << false << "tcp:127.0.0.1:65535";
+    QTest::newRow("tcp ipv6") << "tcp:[::1]:7000,raw" << tcp << "::1" << 7000 << true
+                              << "tcp:[::1]:7000,raw";
+}
+
+void TestOptions::parseLink()
+{
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+    QFETCH(QString, where);
+    QFETCH(int, number);
+    QFETCH(bool, raw);
+    QFETCH(QString, canonical);
+
+    QString error;
+    const std::optional<LinkSpec> link = ::parseLink(text, &error);
+    if (kind == int(LinkKind::Pty) && !pseudoTerminalsAvailable()) {
+        QVERIFY(!link);
+        return;
+    }
+    QVERIFY2(link, qPrintable(error));
+    QCOMPARE(int(link->kind), kind);
+    QCOMPARE(link->raw, raw);
+    if (link->kind == LinkKind::Serial) {
+        QCOMPARE(link->device, where);
+        QCOMPARE(link->speed, number);
+    }
+    if (link->kind == LinkKind::Tcp) {
+        QCOMPARE(link->address, where);
+        QCOMPARE(int(link->tcpPort), number);
+    }
+    QCOMPARE(linkText(*link), canonical);
+    // The canonical text reads back as the same link.
+    QCOMPARE(::parseLink(canonical, nullptr), link);
+}
+
+void TestOptions::badLink_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("empty") << ""
+                           << "bad link \"\"";
+    QTest::newRow("unknown kind") << "usb"
+                                  << "bad link \"usb\"";
+    QTest::newRow("case") << "PTY"
+                          << "bad link \"PTY\"";
+    QTest::newRow("raw twice") << "pty,raw,raw"
+                               << "bad link";
+    QTest::newRow("other suffix") << "pty,cooked"
+                                  << "bad link";
+    QTest::newRow("none raw") << "none,raw"
+                              << "none takes no ,raw";
+    QTest::newRow("serial no device") << "serial:"
+                                      << "serial device missing";
+    QTest::newRow("serial only speed") << "serial::9600"
+                                       << "serial device missing";
+    QTest::newRow("serial zero speed") << "serial:/dev/ttyS0:0"
+                                       << "bad serial speed";
+    QTest::newRow("serial huge speed") << "serial:/dev/ttyS0:99999999999"
+                                       << "bad serial speed";
+    QTest::newRow("serial empty speed") << "serial:/dev/ttyS0:"
+                                        << "serial speed missing";
+    QTest::newRow("tcp no port") << "tcp:"
+                                 << "bad TCP port";
+    QTest::newRow("tcp port too big") << "tcp:65536"
+                                      << "bad TCP port";
+    QTest::newRow("tcp negative port") << "tcp:-1"
+                                       << "bad TCP port";
+    QTest::newRow("tcp port not a number") << "tcp:http"
+                                           << "bad TCP port";
+    QTest::newRow("tcp bad address") << "tcp:example:80"
+                                     << "bad TCP address";
+    QTest::newRow("tcp short address") << "tcp:1.2.3:80"
+                                       << "bad TCP address";
+    QTest::newRow("tcp open bracket") << "tcp:[::1:80"
+                                      << "bad TCP address";
+}
+
+void TestOptions::badLink()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    QString got;
+    QVERIFY(!::parseLink(text, &got));
+    QVERIFY2(got.contains(error), qPrintable(got));
+    QVERIFY(!got.contains(u'\n'));
+}
+
+void TestOptions::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status"); // -1: runs on
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QString>("record");
+
+    const QStringList defaults = {"none", "none", "none"};
+    QTest::newRow("nothing") << QStringList{} << -1 << defaults << "";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << defaults << "";
+    QTest::newRow("help short") << QStringList{"-h"} << 0 << defaults << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << defaults << "";
+    QTest::newRow("help beats a bad link")
+        << QStringList{"--com1", "bad", "--help"} << 0 << defaults << "";
+    QTest::newRow("links") << QStringList{"--com1", "tcp:5000", "--int=serial:/dev/ttyS1:9600,raw"}
+                           << -1
+                           << QStringList{"tcp:127.0.0.1:5000", "none",
+                                          "serial:/dev/ttyS1:9600,raw"}
+                           << "";
+    QTest::newRow("record") << QStringList{"--record", "/tmp/x"} << -1 << defaults << "/tmp/x";
+    QTest::newRow("bad link") << QStringList{"--com2", "tcp:x"} << 2 << defaults << "";
+    QTest::newRow("link twice") << QStringList{"--com2", "none", "--com2", "none"} << 2 << defaults
+                                << "";
+    QTest::newRow("record twice") << QStringList{"--record", "a", "--record", "b"} << 2 << defaults
+                                  << "";
+    QTest::newRow("empty record") << QStringList{"--record", ""} << 2 << defaults << "";
+    QTest::newRow("missing value") << QStringList{"--com1"} << 2 << defaults << "";
+    QTest::newRow("unknown option") << QStringList{"--baud", "9600"} << 2 << defaults << "";
+    QTest::newRow("positional") << QStringList{"file"} << 2 << defaults << "";
+}
+
+void TestOptions::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QStringList, links);
+    QFETCH(QString, record);
+
+    LinkSpec none;
+    CommandLine commandLine(QStringLiteral("prog"), QStringLiteral("A test."), none);
+    arguments.prepend(QStringLiteral("/usr/bin/prog"));
+    const std::optional<int> got =
+        commandLine.parse(arguments, [] { return QStringLiteral("prog 1\n"); });
+    QCOMPARE(got.value_or(-1), status);
+    if (status != -1)
+        return;
+    for (int port = 0; port < LinkPortCount; ++port)
+        QCOMPARE(linkText(commandLine.linkOptions().links[port]), links[port]);
+    QCOMPARE(commandLine.linkOptions().recordDirectory, record);
+}
+
+void TestOptions::versionLines()
+{
+    QCOMPARE(
+        versionText(QStringLiteral("emulator"), "1.0", "First\rSecond \x8a"),
+        QStringLiteral("emulator " TAVRIK_VERSION "\nlibrary 1.0\n  First\n  Second \u0160\n"));
+}
+
+QTEST_GUILESS_MAIN(TestOptions)
+#include "tst_options.moc"
