@@ -100,8 +100,9 @@ for page, name in zip(pages, man_pages):
     text = gzip.decompress(page.read_bytes()).decode()
     title = re.search(r'^\.TH "?([^" ]+)"? "?1"?', text, re.M)
     check(f"{page.name} title", title and title.group(1).lower(), name.lower())
-    if "--help" not in text:
-        failures.append(f"{page.name} does not describe --help")
+    # help2man's page of --help: the option in roff's escaped hyphens, and the version.
+    if r"\-\-help" not in text or not re.search(r'^\.TH .*"\S+ \d+(\.\d+)+"', text, re.M):
+        failures.append(f"{page.name} does not describe --help, or names no version")
 
 # The launcher starts the installed program by name and shows the installed icon.
 entry = dict(re.findall(r"^(\w+)=(.*)$", (share / f"applications/{app_id}.desktop").read_text(),

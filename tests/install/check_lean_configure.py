@@ -21,7 +21,8 @@ trace = work / "trace.txt"
 
 # What the build list installs, by the name the project asks for.
 ALLOWED = {("find_package", "Qt6"), ("find_program", "gzip"), ("find_program", "help2man")}
-QT_COMPONENTS = {"Widgets", "Core5Compat", "Test"}  # all from qt6-base-dev, qt6-5compat-dev
+# From qt6-base-dev, qt6-5compat-dev and qt6-serialport-dev.
+QT_COMPONENTS = {"Widgets", "Core5Compat", "Network", "SerialPort", "Test"}
 
 result = subprocess.run([cmake, "-S", str(source), "-B", str(work / "build"), "-G", "Ninja",
                          "-DBUILD_TESTING=OFF", "--trace-expand", f"--trace-redirect={trace}"],
