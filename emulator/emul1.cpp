@@ -28,67 +28,6 @@ std::uint32_t monotonicMilliseconds()
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// The characters a key event types, in code page 1250, as Windows produces them: Ctrl with a
-// letter gives its control code, Alt with a key gives nothing (AltGr, which is Ctrl+Alt there,
-// types its character). Worked out from the key and the modifiers, since Qt's own text for
-// these keys differs between window systems.
-QByteArray typedCharacters(const QKeyEvent &event)
-{
-    const int key = event.key();
-    const Qt::KeyboardModifiers mods = event.modifiers();
-    const bool ctrl = mods & Qt::ControlModifier;
-    const bool alt = mods & Qt::AltModifier;
-    if (alt && !ctrl)
-        return {};
-    if (ctrl && !alt) {
-        if (key >= Qt::Key_A && key <= Qt::Key_Z)
-            return QByteArray(1, char(key - Qt::Key_A + 1));
-        switch (key) {
-        case Qt::Key_BracketLeft:
-            return QByteArray(1, '\x1b');
-        case Qt::Key_Backslash:
-            return QByteArray(1, '\x1c');
-        case Qt::Key_BracketRight:
-            return QByteArray(1, '\x1d');
-        case Qt::Key_AsciiCircum:
-            return QByteArray(1, '\x1e');
-        case Qt::Key_Underscore:
-            return QByteArray(1, '\x1f');
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            return QByteArray(1, '\n');
-        case Qt::Key_Backspace:
-            return QByteArray(1, '\x7f');
-        case Qt::Key_Space:
-            return QByteArray(1, ' ');
-        default:
-            return {};
-        }
-    }
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return QByteArray(1, '\r');
-    case Qt::Key_Backspace:
-        return QByteArray(1, '\b');
-    case Qt::Key_Escape:
-        return QByteArray(1, '\x1b');
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        return QByteArray(1, '\t');
-    case Qt::Key_Delete:
-        return {};
-    default:
-        break;
-    }
-    QString text = event.text();
-    // Qt's test platform leaves a letter typed with Shift in lower case.
-    if ((mods & Qt::ShiftModifier) && key >= Qt::Key_A && key <= Qt::Key_Z && text.size() == 1 &&
-        text.at(0) >= u'a' && text.at(0) <= u'z')
-        text = text.toUpper();
-    return encodeCp1250(text);
-}
-
 void installFontFallbacks()
 {
     // Metric-compatible stand-ins where the designed fonts are missing.
@@ -220,12 +159,10 @@ void TForm1::Timer1Timer()
 
     if (((status ^ LastFlags) & LampBits) == 0)
         return;
-    const std::pair<Shape *, int32_t> lamps[] = {
-        {ui->Shape1, OnlineBit},     {ui->Out1, Output1Bit},      {ui->Out2, Output1Bit << 1},
-        {ui->Out3, Output1Bit << 2}, {ui->Out4, Output1Bit << 3}, {ui->rel1, Relay1Bit},
-        {ui->rel2, Relay1Bit << 1}};
-    for (const auto &[lamp, bit] : lamps)
-        lamp->setBrushColor(status & bit ? LampOn : LampOff);
+    Shape *const shapes[LampCount] = {ui->Shape1, ui->Out1, ui->Out2, ui->Out3,
+                                      ui->Out4,   ui->rel1, ui->rel2};
+    for (int i = 0; i < LampCount; ++i)
+        shapes[i]->setBrushColor(status & Lamps[i].bit ? LampOn : LampOff);
     LastFlags = status;
 }
 
@@ -239,7 +176,7 @@ void TForm1::keyPressEvent(QKeyEvent *event)
     }
     std::uint16_t virtualKey = virtualKeyOf(event->key());
     FormKeyDown(virtualKey, event->modifiers());
-    for (char key : typedCharacters(*event))
+    for (char key : typedCharacters(event->key(), event->modifiers(), event->text()))
         FormKeyPress(key);
 }
 

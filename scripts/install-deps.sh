@@ -8,7 +8,7 @@ set -euo pipefail
 # Building and running the programs (help2man makes the manual pages at build time).
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-serialport-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-serialport-dev libgl-dev libyaml-cpp-dev
   help2man
   fonts-liberation2
 )

@@ -18,6 +18,18 @@ constexpr int32_t Relay1Bit = 0x40;  // Relays 1-2: 0x40, 0x80
 // Every status bit that has a lamp: all but the cursor's.
 constexpr int32_t LampBits = 0xFD;
 
+// The lamps in the panel's order, each with the status bit it shows and its short name.
+struct Lamp {
+    const char *name;
+    int32_t bit;
+};
+constexpr int LampCount = 7;
+constexpr Lamp Lamps[LampCount] = {
+    {"online", OnlineBit},      {"out1", Output1Bit},      {"out2", Output1Bit << 1},
+    {"out3", Output1Bit << 2},  {"out4", Output1Bit << 3}, {"relay1", Relay1Bit},
+    {"relay2", Relay1Bit << 1},
+};
+
 using DisplayLines = char[DisplayLineCount][EMUL_LINE_SIZE];
 
 // The cell of the display where the cursor mark goes: inside the display and before the end

@@ -1,5 +1,7 @@
 #include "keyrules.h"
 
+#include "codepage.h"
+
 #include <Qt>
 
 namespace
@@ -80,4 +82,59 @@ std::uint16_t virtualKeyOf(int key)
     default:
         return 0;
     }
+}
+
+QByteArray typedCharacters(int key, Qt::KeyboardModifiers mods, const QString &eventText)
+{
+    const bool ctrl = mods & Qt::ControlModifier;
+    const bool alt = mods & Qt::AltModifier;
+    if (alt && !ctrl)
+        return {};
+    if (ctrl && !alt) {
+        if (key >= Qt::Key_A && key <= Qt::Key_Z)
+            return QByteArray(1, char(key - Qt::Key_A + 1));
+        switch (key) {
+        case Qt::Key_BracketLeft:
+            return QByteArray(1, '\x1b');
+        case Qt::Key_Backslash:
+            return QByteArray(1, '\x1c');
+        case Qt::Key_BracketRight:
+            return QByteArray(1, '\x1d');
+        case Qt::Key_AsciiCircum:
+            return QByteArray(1, '\x1e');
+        case Qt::Key_Underscore:
+            return QByteArray(1, '\x1f');
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return QByteArray(1, '\n');
+        case Qt::Key_Backspace:
+            return QByteArray(1, '\x7f');
+        case Qt::Key_Space:
+            return QByteArray(1, ' ');
+        default:
+            return {};
+        }
+    }
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return QByteArray(1, '\r');
+    case Qt::Key_Backspace:
+        return QByteArray(1, '\b');
+    case Qt::Key_Escape:
+        return QByteArray(1, '\x1b');
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return QByteArray(1, '\t');
+    case Qt::Key_Delete:
+        return {};
+    default:
+        break;
+    }
+    QString text = eventText;
+    // Qt's test platform leaves a letter typed with Shift in lower case.
+    if ((mods & Qt::ShiftModifier) && key >= Qt::Key_A && key <= Qt::Key_Z && text.size() == 1 &&
+        text.at(0) >= u'a' && text.at(0) <= u'z')
+        text = text.toUpper();
+    return encodeCp1250(text);
 }

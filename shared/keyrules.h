@@ -3,6 +3,9 @@
 #ifndef KEYRULES_H
 #define KEYRULES_H
 
+#include <QByteArray>
+#include <QString>
+#include <Qt>
 #include <cstdint>
 
 // A typed character goes to the terminal when it is 32 or above, backspace, carriage return
@@ -15,5 +18,12 @@ unsigned char functionKeyCode(std::uint16_t virtualKey);
 
 // The virtual-key code of a Qt key (Qt::Key); 0 for keys that have none here.
 std::uint16_t virtualKeyOf(int qtKey);
+
+// The characters a key types, in code page 1250, as Windows produces them: Ctrl with a
+// letter gives its control code, Alt with a key gives nothing (AltGr, which is Ctrl+Alt there,
+// types its character). Worked out from the key (Qt::Key) and the modifiers, since the text
+// that Qt's key events carry for these keys differs between window systems; text is that
+// event text, used for the keys that type a character of their own.
+QByteArray typedCharacters(int qtKey, Qt::KeyboardModifiers modifiers, const QString &text);
 
 #endif // KEYRULES_H

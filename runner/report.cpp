@@ -1,0 +1,172 @@
+#include "report.h"
+
+#include "displayrules.h"
+
+#include <QFile>
+#include <QXmlStreamWriter>
+
+QString escapedText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else if (c == u'\\')
+            out += QStringLiteral("\\\\");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString quotedText(const QString &text)
+{
+    return QLatin1Char('"') + escapedText(text) + QLatin1Char('"');
+}
+
+QString durationText(Milliseconds duration)
+{
+    const auto ms = duration.count();
+    if (ms % 1000 == 0)
+        return QStringLiteral("%1s").arg(ms / 1000);
+    if (ms > 1000)
+        return QStringLiteral("%1s").arg(static_cast<double>(ms) / 1000.0);
+    return QStringLiteral("%1ms").arg(ms);
+}
+
+QString failureReport(const Scenario &scenario, std::size_t step, const QString &what,
+                      const std::vector<PartOutcome> &parts, const TerminalState &state)
+{
+    QString out;
+    const bool haveStep = step < scenario.steps.size();
+    const int line = haveStep ? scenario.steps[step].line : 1;
+    out += QStringLiteral("FAIL %1:%2: %3: %4\n")
+               .arg(scenario.file)
+               .arg(line)
+               .arg(scenario.name, what);
+    if (haveStep) {
+        const Step &s = scenario.steps[step];
+        out += QStringLiteral("  step %1 of %2, line %3: %4\n")
+                   .arg(step + 1)
+                   .arg(scenario.steps.size())
+                   .arg(s.line)
+                   .arg(s.source);
+        if (s.kind == Step::Expect && !s.expect.name.isEmpty())
+            out += QStringLiteral("  expectation: %1\n").arg(s.expect.name);
+    }
+    for (const PartOutcome &part : parts) {
+        out += QStringLiteral("  expected: %1%2\n")
+                   .arg(part.expected, part.holds ? QStringLiteral("  (holds)") : QString());
+        out += QStringLiteral("  seen:     %1\n").arg(part.seen);
+    }
+    out += QStringLiteral("  display:\n");
+    for (int i = 0; i < DisplayLineCount; ++i)
+        out += QStringLiteral("    |%1|\n").arg(state.line(i), -DisplayColumns);
+    out += QStringLiteral("  cursor:   row %1, column %2, %3%4\n")
+               .arg(state.row())
+               .arg(state.column())
+               .arg(state.cursorShown() ? QStringLiteral("shown") : QStringLiteral("hidden"),
+                    state.cursorInside() ? QString() : QStringLiteral(" (outside the display)"));
+    QStringList lamps;
+    for (int i = 0; i < LampCount; ++i)
+        lamps << QStringLiteral("%1 %2").arg(QLatin1String(Lamps[i].name),
+                                             state.lampOn(i) ? QStringLiteral("on")
+                                                             : QStringLiteral("off"));
+    out += QStringLiteral("  lamps:    %1\n").arg(lamps.join(QStringLiteral(", ")));
+    for (int port = 0; port < PortCount; ++port) {
+        const PortHistory &history = state.port(port);
+        const QStringList last = history.last(10);
+        if (history.end() == 0) {
+            out += QStringLiteral("  %1: no lines\n").arg(QLatin1String(PortNames[port]));
+            continue;
+        }
+        out += QStringLiteral("  %1, the last %2 of %3 lines%4:\n")
+                   .arg(QLatin1String(PortNames[port]))
+                   .arg(last.size())
+                   .arg(history.end())
+                   .arg(history.dropped() ? QStringLiteral(" (%1 unmatched lines were dropped)")
+                                                .arg(history.dropped())
+                                          : QString());
+        for (const QString &text : last)
+            out += QStringLiteral("    %1\n").arg(escapedText(text));
+    }
+    return out;
+}
+
+namespace
+{
+
+// XML 1.0 has no place for most control characters, nor for U+FFFE and U+FFFF.
+QString xmlText(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF)
+            c = QChar(0xFFFD);
+    }
+    return out;
+}
+
+} // namespace
+
+bool writeJUnit(const QString &path, const std::vector<CaseResult> &cases, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    int failures = 0;
+    int errors = 0;
+    int skipped = 0;
+    double seconds = 0;
+    for (const CaseResult &c : cases) {
+        failures += c.kind == CaseResult::Failed;
+        errors += c.kind == CaseResult::Error;
+        skipped += c.kind == CaseResult::Skipped;
+        seconds += c.seconds;
+    }
+    QXmlStreamWriter xml(&file);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("testsuites"));
+    xml.writeStartElement(QStringLiteral("testsuite"));
+    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("emulator-run"));
+    xml.writeAttribute(QStringLiteral("tests"), QString::number(cases.size()));
+    xml.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+    xml.writeAttribute(QStringLiteral("errors"), QString::number(errors));
+    xml.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
+    xml.writeAttribute(QStringLiteral("time"), QString::number(seconds, 'f', 3));
+    for (const CaseResult &c : cases) {
+        xml.writeStartElement(QStringLiteral("testcase"));
+        xml.writeAttribute(QStringLiteral("name"), xmlText(c.name));
+        xml.writeAttribute(QStringLiteral("classname"), xmlText(c.file));
+        xml.writeAttribute(QStringLiteral("file"), xmlText(c.file));
+        xml.writeAttribute(QStringLiteral("time"), QString::number(c.seconds, 'f', 3));
+        const char *element = c.kind == CaseResult::Failed    ? "failure"
+                              : c.kind == CaseResult::Error   ? "error"
+                              : c.kind == CaseResult::Skipped ? "skipped"
+                                                              : nullptr;
+        if (element) {
+            xml.writeStartElement(QLatin1String(element));
+            xml.writeAttribute(QStringLiteral("message"), xmlText(c.message));
+            if (!c.text.isEmpty())
+                xml.writeCharacters(xmlText(c.text));
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    file.close();
+    if (xml.hasError() || file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,101 @@
+#include "terminalstate.h"
+
+#include "codepage.h"
+#include "loglines.h"
+
+#include <algorithm>
+#include <cstring>
+
+void PortHistory::clear()
+{
+    *this = PortHistory();
+}
+
+void PortHistory::append(QString line)
+{
+    m_lines.push_back(std::move(line));
+    trim();
+}
+
+void PortHistory::setMark(qint64 line)
+{
+    m_mark = std::clamp(line, m_mark, end());
+    trim();
+}
+
+void PortHistory::trim()
+{
+    // The matched lines, but for the last few.
+    const qint64 keepFrom = std::min(m_mark, end() - KeptForReports);
+    while (m_first < keepFrom) {
+        m_lines.pop_front();
+        ++m_first;
+    }
+    // Unmatched lines past the limit: the oldest go, and are counted.
+    while (m_lines.size() > MaxLines + KeptForReports) {
+        m_lines.pop_front();
+        if (m_first >= m_mark) {
+            ++m_dropped;
+            m_mark = m_first + 1;
+        }
+        ++m_first;
+    }
+}
+
+QStringList PortHistory::last(qint64 count) const
+{
+    QStringList lines;
+    for (qint64 i = std::max(m_first, end() - count); i < end(); ++i)
+        lines << at(i);
+    return lines;
+}
+
+TerminalState::TerminalState()
+{
+    clear();
+}
+
+void TerminalState::clear()
+{
+    std::memset(m_raw, 0, sizeof m_raw);
+    for (QString &line : m_lines)
+        line.clear();
+    m_column = m_row = m_status = 0;
+    std::memset(m_portBuffers, 0, sizeof m_portBuffers);
+    for (PortHistory &port : m_ports)
+        port.clear();
+}
+
+bool TerminalState::cursorInside() const
+{
+    return m_row >= 0 && m_row < DisplayLineCount && m_column >= 0 && m_column < DisplayColumns;
+}
+
+void TerminalState::take(const Transmitted &transmitted)
+{
+    // Cleared, so that a library that leaves a buffer unwritten shows nothing random.
+    DisplayLines lines = {};
+    GetTerminalData(lines[0], lines[1], lines[2], lines[3], &m_column, &m_row, &m_status,
+                    m_portBuffers[0], m_portBuffers[1], m_portBuffers[2]);
+    for (int i = 0; i < DisplayLineCount; ++i) {
+        if (std::memcmp(lines[i], m_raw[i], EMUL_LINE_SIZE) == 0)
+            continue;
+        std::memcpy(m_raw[i], lines[i], EMUL_LINE_SIZE);
+        QString text = decodeDisplayLine(boundedText(lines[i], EMUL_LINE_SIZE));
+        qsizetype end = text.size();
+        while (end > 0 && text.at(end - 1) == u' ')
+            --end;
+        text.truncate(end);
+        m_lines[i] = std::move(text);
+    }
+    for (int port = 0; port < PortCount; ++port) {
+        if (m_portBuffers[port][0] == 0)
+            continue;
+        const std::string_view text = boundedText(m_portBuffers[port], EMUL_PORT_BUF_SIZE);
+        forEachLogLine(text, [&](std::string_view line, std::size_t) {
+            m_ports[port].append(decodeCp1250(line));
+        });
+        if (transmitted)
+            transmitted(port, text);
+    }
+}

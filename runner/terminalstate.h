@@ -1,0 +1,88 @@
+// What the runner sees of the terminal: the latest snapshot (display, cursor, lamps) and the
+// lines each port transmitted, read through the same rules as the window's.
+#ifndef TERMINALSTATE_H
+#define TERMINALSTATE_H
+
+#include "displayrules.h"
+#include "em_dll.h"
+#include "scenario.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string_view>
+
+// The lines a port transmitted, numbered from 0 at the start of the scenario, and the mark
+// of the first line that no expectation has matched yet. Lines before the mark are kept only
+// as the last few, for reports.
+class PortHistory
+{
+public:
+    // Unmatched lines kept at most; older ones are dropped and counted.
+    static constexpr std::size_t MaxLines = 100000;
+    static constexpr qint64 KeptForReports = 10;
+
+    void clear();
+    void append(QString line);
+    qint64 end() const { return m_first + static_cast<qint64>(m_lines.size()); }
+    qint64 first() const { return m_first; }
+    qint64 mark() const { return m_mark; }
+    // Lines before line are matched: they are not matched again.
+    void setMark(qint64 line);
+    const QString &at(qint64 line) const
+    {
+        return m_lines[static_cast<std::size_t>(line - m_first)];
+    }
+    // Unmatched lines dropped because too many waited.
+    qint64 dropped() const { return m_dropped; }
+    QStringList last(qint64 count) const;
+
+private:
+    void trim();
+
+    std::deque<QString> m_lines;
+    qint64 m_first = 0;
+    qint64 m_mark = 0;
+    qint64 m_dropped = 0;
+};
+
+class TerminalState
+{
+public:
+    using Transmitted = std::function<void(int port, std::string_view text)>;
+
+    TerminalState();
+    // Back to nothing seen: blank lines, no lamps, no port lines.
+    void clear();
+    // One GetTerminalData: the display lines, cursor and status, and each port's text split
+    // into lines; transmitted, if set, gets each port's non-empty text as it came.
+    void take(const Transmitted &transmitted = {});
+
+    // A display line as the window shows it (without the blinking cursor mark), and without
+    // its trailing blanks.
+    const QString &line(int i) const { return m_lines[i]; }
+    int32_t column() const { return m_column; }
+    int32_t row() const { return m_row; }
+    int32_t status() const { return m_status; }
+    bool lampOn(int lamp) const { return (m_status & Lamps[lamp].bit) != 0; }
+    bool cursorShown() const { return (m_status & CursorShownBit) != 0; }
+    bool cursorInside() const;
+
+    PortHistory &port(int i) { return m_ports[i]; }
+    const PortHistory &port(int i) const { return m_ports[i]; }
+
+private:
+    DisplayLines m_raw = {};
+    QString m_lines[DisplayLineCount];
+    int32_t m_column = 0;
+    int32_t m_row = 0;
+    int32_t m_status = 0;
+    // Kept between snapshots as the window keeps its own: a library that leaves a buffer
+    // unwritten hands out its previous text again.
+    char m_portBuffers[PortCount][EMUL_PORT_BUF_SIZE] = {};
+    PortHistory m_ports[PortCount];
+};
+
+#endif // TERMINALSTATE_H
