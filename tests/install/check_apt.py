@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The Debian package as a user meets it on this machine: `apt-get install ./<package>.deb`,
-the installed program started (its window on the X server of $DISPLAY, with the library
-loaded from its private folder), the manual pages read with man, then `apt-get purge`, after
-which none of the package's files is left.
+the installed programs started (emulator's window on the X server of $DISPLAY, emulator-run
+serving), each with the library loaded from its private folder, their manual pages read with
+man, then `apt-get purge`, after which none of the package's files is left.
 
     check_apt.py <folder holding the one .deb> <package name> <private library folder under
-                 /usr> <work folder> [program with a manual page...]
+                 /usr> <work folder> <program>...
 
 Changes the system, so it runs only as root (as on CI, a machine of its own) and exits 77
 (skipped) otherwise. It also skips when the package is already installed: that install is
@@ -22,7 +22,7 @@ import time
 
 SKIP = 77
 out, package, libdir, work = sys.argv[1:5]
-man_pages = sys.argv[5:]
+programs = sys.argv[5:]
 work = pathlib.Path(work)
 failures = []
 
@@ -66,26 +66,35 @@ def apt_get(*args):
     return result.returncode
 
 
-def run_program(program):
-    """Starts the installed program, waits for its window, returns the libemul.so it loaded."""
+def window_shown(process, _output):
+    return subprocess.run(["xdotool", "search", "--all", "--pid", str(process.pid), "--name",
+                           "^Tavrik Terminal Emulator"], capture_output=True, text=True).stdout
+
+
+def serving(_process, output):
+    return "Serving" in output.read_text(errors="replace")
+
+
+def loaded_library(command, ready, what):
+    """Starts an installed program, waits until ready() says it runs, returns the libemul.so
+    files it has mapped, then stops it."""
     runtime = work / "runtime"
     runtime.mkdir(mode=0o700, exist_ok=True)
     env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
     env["XDG_RUNTIME_DIR"] = str(runtime)
-    process = subprocess.Popen([program], env=env, cwd=work)
+    output = work / f"{pathlib.Path(command[0]).name}.out"
+    with open(output, "w") as sink:
+        process = subprocess.Popen(command, env=env, cwd=work, stdout=sink,
+                                   stderr=subprocess.STDOUT)
     try:
         end = time.monotonic() + 60
-        while True:
+        while not ready(process, output):
             if process.poll() is not None:
-                failures.append(f"{program} ended with {process.returncode} before its window")
+                failures.append(f"{command} ended with {process.returncode} before {what}: "
+                                f"{output.read_text(errors='replace')!r}")
                 return None
-            found = subprocess.run(["xdotool", "search", "--all", "--pid", str(process.pid),
-                                    "--name", "^Tavrik Terminal Emulator"],
-                                   capture_output=True, text=True).stdout.split()
-            if found:
-                break
             if time.monotonic() > end:
-                failures.append(f"no window of {program} within 60 s")
+                failures.append(f"no {what} from {command} within 60 s")
                 return None
             time.sleep(0.1)
         maps = pathlib.Path(f"/proc/{process.pid}/maps").read_text()
@@ -103,11 +112,16 @@ try:
         ["dpkg-query", "-L", package], capture_output=True, text=True, check=True).stdout.split()]
 
     library = pathlib.Path("/usr") / libdir / "libemul.so"
-    check("libemul.so the installed program loads", run_program("/usr/bin/emulator"),
-          [str(library)])
+    # Each program runs over the library in its private folder.
+    check("libemul.so the installed emulator loads",
+          loaded_library(["/usr/bin/emulator"], window_shown, "its window"), [str(library)])
+    if "emulator-run" in programs:
+        check("libemul.so the installed emulator-run loads",
+              loaded_library(["/usr/bin/emulator-run", "--serve"], serving, "serving"),
+              [str(library)])
 
     # The manual pages, found by name in the system's manual.
-    for name in man_pages:
+    for name in programs:
         shown = subprocess.run(["man", "-P", "cat", "1", name], capture_output=True, text=True,
                                env=dict(os.environ, MANWIDTH="80", LC_ALL="C"))
         if shown.returncode != 0 or "--help" not in shown.stdout:
@@ -128,4 +142,4 @@ if failures:
     print("\n".join(failures))
     sys.exit(1)
 print(f"{deb.name}: installed with apt, ran over {library}, "
-      f"manual pages {man_pages} shown, purged without a trace")
+      f"manual pages of {programs} shown, purged without a trace")

@@ -5,7 +5,7 @@ then the installed tree as check_install.py sees it.
 
     check_deb.py <build folder> <work folder> <version> <app id> <private library folder
                  under the prefix> <folder of the stand-in> <package name>
-                 <homepage> [program with a manual page...]
+                 <homepage> <program>...
 
 Leaves the package in <work folder>/out and its files under <work folder>/root for the
 lintian and window checks.
@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 build, work, version, app_id, libdir, standin_dir, package, homepage = sys.argv[1:9]
-man_pages = sys.argv[9:]
+programs = sys.argv[9:]
 work = pathlib.Path(work)
 here = pathlib.Path(__file__).resolve().parent
 failures = []
@@ -101,11 +101,11 @@ check("package state", output("dpkg-query", f"--admindir={admin}", "-W", "-f=${d
 listed = {p for p in output("dpkg-query", f"--admindir={admin}", "-L", package).split()
           if (root / p.lstrip("/")).is_file()}
 check("files of the package", sorted(listed), sorted([
-    "/usr/bin/emulator",
+    *[f"/usr/bin/{name}" for name in programs],
     f"/usr/{libdir}/libemul.so",
     f"/usr/share/doc/{package}/copyright",
     f"/usr/share/doc/{package}/changelog.gz",
-    *[f"/usr/share/man/man1/{name}.1.gz" for name in man_pages],
+    *[f"/usr/share/man/man1/{name}.1.gz" for name in programs],
     f"/usr/share/applications/{app_id}.desktop",
     f"/usr/share/metainfo/{app_id}.metainfo.xml",
     f"/usr/share/icons/hicolor/48x48/apps/{app_id}.png",
@@ -115,7 +115,7 @@ check("files of the package", sorted(listed), sorted([
 ]))
 
 layout = subprocess.run([sys.executable, str(here / "check_install.py"), str(root / "usr"),
-                         libdir, app_id, standin_dir, package, *man_pages])
+                         libdir, app_id, standin_dir, package, *programs])
 if layout.returncode != 0:
     failures.append("the installed package's tree fails its checks (above)")
 

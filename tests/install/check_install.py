@@ -5,7 +5,9 @@ the library path still taking precedence, nothing in the public library folders,
 package's documents and manual pages, and the launcher's names matching the installed files.
 
     check_install.py <prefix> <private library folder relative to it> <app id>
-                     <folder of the stand-in> <package name> [program with a manual page...]
+                     <folder of the stand-in> <package name> <program>...
+
+Every program named is in bin/ with its manual page, and bin/ holds nothing else.
 """
 import gzip
 import os
@@ -16,7 +18,7 @@ import subprocess
 import sys
 
 prefix, libdir, app_id, standin_dir, package = sys.argv[1:6]
-man_pages = sys.argv[6:]
+program_names = sys.argv[6:]
 prefix = pathlib.Path(prefix).resolve()
 failures = []
 SIX = {"InitEmulator", "GetEmulVersion", "GetTerminalData", "TerminalKeyPress", "SetPinState",
@@ -32,28 +34,20 @@ def output(*args, env=None):
     return subprocess.run(args, check=True, capture_output=True, text=True, env=env).stdout
 
 
-program = prefix / "bin" / "emulator"
+programs = [prefix / "bin" / name for name in program_names]
 library = prefix / libdir / "libemul.so"
 share = prefix / "share"
 doc = share / "doc" / package
 icons = {share / f"icons/hicolor/{n}x{n}/apps/{app_id}.png": n for n in (48, 128, 256)}
-pages = [share / f"man/man1/{name}.1.gz" for name in man_pages]
-files = [program, library, share / f"applications/{app_id}.desktop",
+pages = [share / f"man/man1/{name}.1.gz" for name in program_names]
+files = [*programs, library, share / f"applications/{app_id}.desktop",
          share / f"metainfo/{app_id}.metainfo.xml",
          share / f"icons/hicolor/scalable/apps/{app_id}.svg", *icons,
          doc / "copyright", doc / "changelog.gz", *pages]
 missing = [str(f.relative_to(prefix)) for f in files if not f.is_file()]
 if missing:
     sys.exit(f"not installed: {missing}")
-if not os.access(program, os.X_OK):
-    failures.append(f"{program} is not executable")
-
-# The program imports the library by name and finds it through a run path relative to itself
-# (DT_RUNPATH, which comes after LD_LIBRARY_PATH).
-dynamic = output("readelf", "-d", str(program))
-check("NEEDED libemul.so", re.findall(r"\(NEEDED\).*\[(libemul[^]]*)\]", dynamic), ["libemul.so"])
-check("RUNPATH", re.findall(r"\(RUNPATH\).*\[([^]]*)\]", dynamic), [f"$ORIGIN/../{libdir}"])
-check("RPATH", re.findall(r"\(RPATH\).*\[([^]]*)\]", dynamic), [])
+check("programs in bin", sorted(p.name for p in (prefix / "bin").iterdir()), sorted(program_names))
 check("private library folder", library.parent.name, "tavrik-terminal")
 
 # Nothing of the program's in a folder the dynamic loader searches by itself.
@@ -62,16 +56,28 @@ public = [str(p.relative_to(prefix)) for p in prefix.glob("lib*/**/*.so*")
 check("libraries outside the private folder", public, [])
 
 
-def resolved(env):
-    found = re.findall(r"^\s*libemul\.so => (\S+)", output("ldd", str(program), env=env), re.M)
-    return [str(pathlib.Path(p).resolve()) for p in found]
-
-
 env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
-check("libemul.so found by the installed program", resolved(env), [str(library)])
-check("libemul.so with the stand-in first on the library path",
-      resolved(dict(env, LD_LIBRARY_PATH=standin_dir)),
-      [str((pathlib.Path(standin_dir) / "libemul.so").resolve())])
+standin = str((pathlib.Path(standin_dir) / "libemul.so").resolve())
+for program in programs:
+    if not os.access(program, os.X_OK):
+        failures.append(f"{program} is not executable")
+    # Each program imports the library by name and finds it through a run path relative to
+    # itself (DT_RUNPATH, which comes after LD_LIBRARY_PATH).
+    dynamic = output("readelf", "-d", str(program))
+    check(f"{program.name}: NEEDED libemul.so",
+          re.findall(r"\(NEEDED\).*\[(libemul[^]]*)\]", dynamic), ["libemul.so"])
+    check(f"{program.name}: RUNPATH", re.findall(r"\(RUNPATH\).*\[([^]]*)\]", dynamic),
+          [f"$ORIGIN/../{libdir}"])
+    check(f"{program.name}: RPATH", re.findall(r"\(RPATH\).*\[([^]]*)\]", dynamic), [])
+
+    def resolved(env):
+        found = re.findall(r"^\s*libemul\.so => (\S+)", output("ldd", str(program), env=env),
+                           re.M)
+        return [str(pathlib.Path(p).resolve()) for p in found]
+
+    check(f"libemul.so found by the installed {program.name}", resolved(env), [str(library)])
+    check(f"libemul.so for {program.name} with the stand-in first on the library path",
+          resolved(dict(env, LD_LIBRARY_PATH=standin_dir)), [standin])
 
 # The installed library offers the six functions.
 exported = set(re.findall(r" T (\w+)$", output("nm", "-D", "--defined-only", str(library)), re.M))
@@ -96,7 +102,7 @@ for path in [doc / "changelog.gz", *pages]:
           (b"\x1f\x8b\x08\x00", b"\0\0\0\0", b"\x02\x03"))
 check("changelog package", gzip.decompress((doc / "changelog.gz").read_bytes()).decode()
       .split(" ", 1)[0], package)
-for page, name in zip(pages, man_pages):
+for page, name in zip(pages, program_names):
     text = gzip.decompress(page.read_bytes()).decode()
     title = re.search(r'^\.TH "?([^" ]+)"? "?1"?', text, re.M)
     check(f"{page.name} title", title and title.group(1).lower(), name.lower())
@@ -107,7 +113,7 @@ for page, name in zip(pages, man_pages):
 # The launcher starts the installed program by name and shows the installed icon.
 entry = dict(re.findall(r"^(\w+)=(.*)$", (share / f"applications/{app_id}.desktop").read_text(),
                         re.M))
-check("desktop entry Exec", entry.get("Exec", "").split()[0], program.name)
+check("desktop entry Exec", entry.get("Exec", "").split()[0], "emulator")
 check("desktop entry Icon", entry.get("Icon"), app_id)
 check("desktop entry Name", entry.get("Name"), "Tavrik Terminal Emulator")
 
