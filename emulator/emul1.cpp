@@ -4,6 +4,7 @@
 #include "codepage.h"
 #include "displayrules.h"
 #include "keyrules.h"
+#include "portlinks.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -85,6 +86,18 @@ TForm1::TForm1(QWidget *parent)
 
 TForm1::~TForm1() = default;
 
+void TForm1::setLinks(PortLinks *links)
+{
+    Links = links;
+    const std::pair<QWidget *, QWidget *> ports[] = {
+        {ui->Label13, ui->Port1}, {ui->Label14, ui->Port2}, {ui->Label15, ui->Port3}};
+    for (int port = 0; port < 3; ++port) {
+        const QString where = links ? links->describe(port) : QString();
+        ports[port].first->setToolTip(where);
+        ports[port].second->setToolTip(where);
+    }
+}
+
 void TForm1::setActiveControlNone()
 {
     if (QWidget *control = focusWidget(); control && control != this)
@@ -156,6 +169,12 @@ void TForm1::Timer1Timer()
     for (const auto &[buffer, log] : logs)
         if (buffer[0] != 0)
             log->appendLine(boundedText(buffer, EMUL_PORT_BUF_SIZE));
+    if (Links) {
+        for (int32_t port = 0; port < 3; ++port)
+            if (logs[port].first[0] != 0)
+                Links->transmitted(port, boundedText(logs[port].first, EMUL_PORT_BUF_SIZE));
+        Links->deliverPending();
+    }
 
     if (((status ^ LastFlags) & LampBits) == 0)
         return;
@@ -219,6 +238,8 @@ void TForm1::sendToPort(int32_t port, QLineEdit &field)
     setActiveControlNone();
     const QByteArray text = encodeCp1250(field.text());
     DataSendToPort(port, text.constData());
+    if (Links)
+        Links->received(port, std::string_view(text.constData(), text.size()));
     field.clear();
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 class QLineEdit;
+class PortLinks;
 
 namespace Ui
 {
@@ -32,6 +33,11 @@ public:
 
     // Replaces the clock of the cursor blink (for tests).
     void setTickCount(TickCount tickCount) { GetTickCount = std::move(tickCount); }
+
+    // The ports' links to host software: each refresh hands them what the terminal
+    // transmitted (after the logs) and lets them deliver what hosts sent; the OK buttons'
+    // texts are recorded. The TX labels and logs show where each port's link is.
+    void setLinks(PortLinks *links);
 
     Ui::TForm1 &form() const { return *ui; }
     QTimer &timer() { return Timer1; }
@@ -63,6 +69,7 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     QTimer Timer1;
     TickCount GetTickCount;
+    PortLinks *Links = nullptr;
 
     // What the panel remembers between ticks.
     char LastLines[4][EMUL_LINE_SIZE] = {};

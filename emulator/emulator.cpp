@@ -2,10 +2,13 @@
 #include "emul1.h"
 #include "libraryversion.h"
 #include "options.h"
+#include "portlinks.h"
+#include "quitsignals.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QStyleFactory>
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -30,7 +33,17 @@ int main(int argc, char *argv[])
     // Ties the window to its desktop entry (and so its icon) where the desktop asks.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.tavrik.TerminalEmulator"));
 
+    // SIGINT and SIGTERM end the event loop, so the links are cleaned up as at a normal exit.
+    QuitOnSignals quitOnSignals;
+    PortLinks links(DataSendToPort);
+    if (QString error; !links.open(commandLine.linkOptions(), &error))
+        return commandLine.fail(error);
+    for (const QString &line : links.startLines())
+        std::printf("%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+
     TForm1 Form1;
+    Form1.setLinks(&links);
     Form1.show();
     // A bare X server has no window manager to activate the window; the keyboard goes to
     // the terminal only once it is active.

@@ -2,6 +2,7 @@
 
 #include "codepage.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <cstdio>
@@ -311,6 +312,17 @@ QStringList CommandLine::arguments(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         list.append(QString::fromLocal8Bit(argv[i]));
     return list;
+}
+
+void printNotice(const QString &message)
+{
+    QString name = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
+    if (name.isEmpty())
+        name = QStringLiteral("tavrik");
+    QString line = name + QStringLiteral(": ") + message;
+    line.replace(u'\n', u' ');
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 QString versionText(const QString &program, std::string_view libraryVersion,

@@ -105,6 +105,10 @@ private:
     bool acceptsPositional_ = false;
 };
 
+// Prints "program: message" as one line on stderr, the program named by its application
+// object (or "tavrik" before there is one).
+void printNotice(const QString &message);
+
 // The version lines of a program driving a terminal library: the program's own version,
 // then the library's version text and its information text (its parts, split at carriage
 // returns, one per line). The library's texts are in code page 1250.

@@ -1,0 +1,131 @@
+#include "linkframing.h"
+
+#include "loglines.h"
+
+#include <algorithm>
+
+void HostFramer::feed(std::string_view bytes, std::deque<QByteArray> &out)
+{
+    if (raw_) {
+        QByteArray text;
+        text.reserve(static_cast<qsizetype>(bytes.size()));
+        for (char c : bytes) {
+            if (c == '\0')
+                ++droppedNuls_;
+            else
+                text.append(c);
+        }
+        if (!text.isEmpty())
+            out.push_back(std::move(text));
+        return;
+    }
+    for (char c : bytes) {
+        if (c == '\r' || c == '\n') {
+            // Empty lines (and so the LF of a CR LF) give nothing.
+            if (!partial_.isEmpty()) {
+                out.push_back(std::move(partial_));
+                partial_ = QByteArray();
+            }
+            continue;
+        }
+        if (c == '\0') {
+            ++droppedNuls_;
+            continue;
+        }
+        partial_.append(c);
+        if (static_cast<std::size_t>(partial_.size()) == MaxLine) {
+            out.push_back(std::move(partial_));
+            partial_ = QByteArray();
+        }
+    }
+}
+
+std::uint64_t HostFramer::takeDroppedNuls()
+{
+    return std::exchange(droppedNuls_, 0);
+}
+
+QByteArray frameTransmitted(std::string_view text)
+{
+    QByteArray bytes;
+    if (text.empty())
+        return bytes;
+    bytes.reserve(static_cast<qsizetype>(text.size() + 2));
+    forEachLogLine(text, [&](std::string_view line, std::size_t) {
+        bytes.append(line.data(), static_cast<qsizetype>(line.size()));
+        bytes.append("\r\n", 2);
+    });
+    return bytes;
+}
+
+bool OutQueue::push(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return true;
+    const auto n = static_cast<std::size_t>(bytes.size());
+    if (size_ + n > limit_) {
+        ++lost_.texts;
+        lost_.bytes += n;
+        return false;
+    }
+    chunks_.push_back(bytes);
+    size_ += n;
+    return true;
+}
+
+std::string_view OutQueue::front() const
+{
+    if (chunks_.empty())
+        return {};
+    const QByteArray &chunk = chunks_.front();
+    return std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size()))
+        .substr(offset_);
+}
+
+void OutQueue::pop(std::size_t n)
+{
+    while (n > 0 && !chunks_.empty()) {
+        const std::size_t rest = static_cast<std::size_t>(chunks_.front().size()) - offset_;
+        const std::size_t taken = std::min(n, rest);
+        offset_ += taken;
+        size_ -= taken;
+        n -= taken;
+        if (offset_ == static_cast<std::size_t>(chunks_.front().size())) {
+            chunks_.pop_front();
+            offset_ = 0;
+        }
+    }
+}
+
+void OutQueue::clear()
+{
+    chunks_.clear();
+    offset_ = 0;
+    size_ = 0;
+}
+
+OutQueue::Loss OutQueue::takeLoss()
+{
+    return std::exchange(lost_, Loss{});
+}
+
+bool snapshotShowsBacklog(std::size_t transmittedBytes)
+{
+    return transmittedBytes > DeliveryBudget;
+}
+
+std::size_t textsForOneRefresh(const std::deque<QByteArray> &texts)
+{
+    std::size_t used = 0;
+    std::size_t count = 0;
+    for (const QByteArray &text : texts) {
+        const std::size_t cost = static_cast<std::size_t>(text.size()) + 2;
+        if (count > 0 && used + cost > DeliveryBudget)
+            break;
+        used += cost;
+        ++count;
+        if (used >= DeliveryBudget)
+            break;
+    }
+    return count;
+}

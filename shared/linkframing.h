@@ -1,0 +1,99 @@
+// How bytes cross a port link, the same for every kind of link.
+//
+// Host to terminal (HostFramer): CR, LF or CR LF ends a line; each non-empty line is one text
+// for the terminal, without its line end. In raw mode every chunk read is one text as it is.
+// NUL bytes cannot pass the library's text interface: they are dropped and counted. A line
+// that grows past MaxLine bytes without a line end is passed on in MaxLine pieces.
+//
+// Terminal to host (frameTransmitted): each line the port's log shows is written as its
+// bytes followed by CR LF.
+//
+// OutQueue: what waits for a slow client, up to a byte limit; past it whole texts are dropped
+// and counted, never silently.
+#ifndef LINKFRAMING_H
+#define LINKFRAMING_H
+
+#include <QByteArray>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string_view>
+
+class HostFramer
+{
+public:
+    static constexpr std::size_t MaxLine = 64 * 1024;
+
+    explicit HostFramer(bool raw = false) : raw_(raw) {}
+
+    // Takes bytes as they arrived and appends each text they complete to out.
+    void feed(std::string_view bytes, std::deque<QByteArray> &out);
+
+    // NUL bytes dropped since the last call (and resets the count).
+    std::uint64_t takeDroppedNuls();
+
+    // Bytes of an unfinished line held back.
+    std::size_t partialSize() const { return static_cast<std::size_t>(partial_.size()); }
+
+    // Forgets an unfinished line (a client went away).
+    void reset() { partial_.clear(); }
+
+private:
+    bool raw_;
+    QByteArray partial_;
+    std::uint64_t droppedNuls_ = 0;
+};
+
+// The bytes a link sends for what the terminal transmitted on a port in one snapshot: each
+// line of it (as its log shows it) followed by CR LF. Empty for an empty text.
+QByteArray frameTransmitted(std::string_view text);
+
+// Bytes waiting for a client, in order, whole texts only.
+class OutQueue
+{
+public:
+    static constexpr std::size_t DefaultLimit = 8 * 1024 * 1024;
+
+    explicit OutQueue(std::size_t limit = DefaultLimit) : limit_(limit) {}
+
+    // Queues bytes unless they would take the queue past its limit; then they are dropped
+    // and counted, and false is returned.
+    bool push(const QByteArray &bytes);
+
+    // The bytes at the front (maybe only part of what is queued).
+    std::string_view front() const;
+    // Removes n bytes from the front (n at most front().size()).
+    void pop(std::size_t n);
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear();
+
+    // Texts and bytes dropped since the last call (and resets the counts).
+    struct Loss {
+        std::uint64_t texts = 0;
+        std::uint64_t bytes = 0;
+    };
+    Loss takeLoss();
+
+private:
+    std::size_t limit_;
+    std::deque<QByteArray> chunks_;
+    std::size_t offset_ = 0; // bytes of the front chunk already taken
+    std::size_t size_ = 0;
+    Loss lost_;
+};
+
+// Up to how many bytes of host lines a port hands the library in one refresh, so that what
+// the terminal answers fits one snapshot of 2047 bytes: every line counts its length and the
+// two bytes of the CR LF that separates its answer in the snapshot. A line longer than the
+// whole budget goes alone, at the start of a refresh.
+inline constexpr std::size_t DeliveryBudget = 1919;
+// A snapshot longer than DeliveryBudget shows that the library holds a backlog: then no
+// port is handed anything in that refresh.
+bool snapshotShowsBacklog(std::size_t transmittedBytes);
+
+// How many of the queued texts (each with its size) fit one refresh's budget.
+std::size_t textsForOneRefresh(const std::deque<QByteArray> &texts);
+
+#endif // LINKFRAMING_H

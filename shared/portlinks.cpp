@@ -1,0 +1,562 @@
+#include "portlinks.h"
+
+#include "linkframing.h"
+#include "loglines.h"
+
+#include <QHostAddress>
+#include <QSerialPort>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <deque>
+
+#ifdef TAVRIK_HAVE_PTY
+#include "pseudoterminal.h"
+#endif
+
+// One port's link to its client. What it reads goes to onBytes; a client that goes away
+// calls onGone.
+class PortLink
+{
+public:
+    std::function<void(std::string_view)> onBytes;
+    std::function<void()> onGone;
+
+    virtual ~PortLink() = default;
+    virtual bool open(QString *error) = 0;
+    virtual QString describe() const = 0;
+    virtual bool connected() const = 0;
+    // Sends bytes to a connected client, or drops and counts them when more than
+    // OutQueue::DefaultLimit bytes already wait.
+    virtual void send(const QByteArray &bytes) = 0;
+    // Reading on or off; on again reads what waits at once.
+    virtual void setReading(bool on) = 0;
+
+    OutQueue::Loss takeLoss() { return std::exchange(loss_, OutQueue::Loss{}); }
+
+protected:
+    // Read size: raw texts are each one read, so they stay within one refresh's budget.
+    explicit PortLink(bool raw) : readSize_(raw ? DeliveryBudget - 2 : 16 * 1024) {}
+
+    void countLoss(std::size_t bytes)
+    {
+        ++loss_.texts;
+        loss_.bytes += bytes;
+    }
+
+    std::size_t readSize_;
+    bool reading_ = true;
+
+private:
+    OutQueue::Loss loss_;
+};
+
+namespace
+{
+
+#ifdef TAVRIK_HAVE_PTY
+class PtyLink : public PortLink
+{
+public:
+    PtyLink(bool raw, LinkFolder &folder, QString name)
+        : PortLink(raw), folder_(folder), name_(std::move(name))
+    {
+    }
+
+    bool open(QString *error) override
+    {
+        if (!pty_.open(error))
+            return false;
+        linkPath_ = folder_.link(name_, pty_.slavePath());
+        QObject::connect(&pty_, &PseudoTerminal::readable, [this] { readAll(); });
+        QObject::connect(&pty_, &PseudoTerminal::writable, [this] { writeQueued(); });
+        QObject::connect(&pty_, &PseudoTerminal::clientsChanged, [this] {
+            if (pty_.clientPresent())
+                return;
+            // Nothing kept for a later client: neither what we queued nor what the system
+            // holds for it.
+            out_.clear();
+            pty_.setWriteWanted(false);
+            pty_.reset();
+            if (onGone)
+                onGone();
+        });
+        return true;
+    }
+
+    QString describe() const override
+    {
+        return linkPath_.isEmpty()
+                   ? pty_.slavePath()
+                   : QStringLiteral("%1 (linked as %2)").arg(pty_.slavePath(), linkPath_);
+    }
+
+    bool connected() const override { return pty_.clientPresent(); }
+
+    void send(const QByteArray &bytes) override
+    {
+        if (!out_.empty()) {
+            if (!out_.push(bytes))
+                countLoss(static_cast<std::size_t>(bytes.size()));
+            return;
+        }
+        const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        const std::size_t written = pty_.write(view);
+        if (written < view.size()) {
+            out_.push(bytes.mid(static_cast<qsizetype>(written)));
+            pty_.setWriteWanted(true);
+        }
+    }
+
+    void setReading(bool on) override
+    {
+        reading_ = on;
+        pty_.setReadEnabled(on);
+        if (on)
+            readAll();
+    }
+
+private:
+    void readAll()
+    {
+        std::string buffer(readSize_, '\0');
+        while (reading_) {
+            const std::size_t n = pty_.read(buffer.data(), buffer.size());
+            if (n == 0)
+                break;
+            onBytes(std::string_view(buffer.data(), n));
+        }
+    }
+
+    void writeQueued()
+    {
+        while (!out_.empty()) {
+            const std::string_view front = out_.front();
+            const std::size_t written = pty_.write(front);
+            out_.pop(written);
+            if (written < front.size())
+                return;
+        }
+        pty_.setWriteWanted(false);
+    }
+
+    LinkFolder &folder_;
+    QString name_;
+    PseudoTerminal pty_;
+    QString linkPath_;
+    OutQueue out_;
+};
+#endif
+
+// Reading and writing shared by the TCP and serial links, through a QIODevice whose own
+// buffers hold what waits.
+void readDevice(QIODevice &device, std::size_t readSize, const bool &reading,
+                const std::function<void(std::string_view)> &onBytes)
+{
+    std::string buffer(readSize, '\0');
+    while (reading) {
+        const qint64 n = device.read(buffer.data(), static_cast<qint64>(buffer.size()));
+        if (n <= 0)
+            break;
+        onBytes(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+}
+
+class TcpLink : public PortLink
+{
+public:
+    TcpLink(bool raw, const LinkSpec &spec) : PortLink(raw), spec_(spec) {}
+    ~TcpLink() override
+    {
+        // The server's sockets go with it; they must not call back into a link half gone.
+        for (QTcpSocket *socket : server_.findChildren<QTcpSocket *>())
+            socket->disconnect();
+    }
+
+    bool open(QString *error) override
+    {
+        if (!server_.listen(QHostAddress(spec_.address), spec_.tcpPort)) {
+            if (error)
+                *error = QStringLiteral("cannot listen on %1:%2: %3")
+                             .arg(spec_.address)
+                             .arg(spec_.tcpPort)
+                             .arg(server_.errorString());
+            return false;
+        }
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] { accept(); });
+        return true;
+    }
+
+    QString describe() const override
+    {
+        const QHostAddress address = server_.serverAddress();
+        const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                                 ? u'[' + address.toString() + u']'
+                                 : address.toString();
+        return QStringLiteral("TCP %1:%2").arg(host).arg(server_.serverPort());
+    }
+
+    bool connected() const override { return client_ != nullptr; }
+
+    void send(const QByteArray &bytes) override
+    {
+        if (!client_)
+            return;
+        if (static_cast<std::size_t>(client_->bytesToWrite() + bytes.size()) >
+            OutQueue::DefaultLimit) {
+            countLoss(static_cast<std::size_t>(bytes.size()));
+            return;
+        }
+        client_->write(bytes);
+    }
+
+    void setReading(bool on) override
+    {
+        reading_ = on;
+        if (on && client_)
+            readDevice(*client_, readSize_, reading_, onBytes);
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = server_.nextPendingConnection()) {
+            if (client_) {
+                // One client at a time.
+                socket->write("busy\r\n");
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                socket->disconnectFromHost();
+                continue;
+            }
+            client_ = socket;
+            // Qt stops taking bytes from the system once this much waits unread.
+            socket->setReadBufferSize(64 * 1024);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] {
+                if (reading_ && client_)
+                    readDevice(*client_, readSize_, reading_, onBytes);
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                if (socket != client_)
+                    return;
+                // What the client sent before it left still counts.
+                const bool wasReading = reading_;
+                reading_ = true;
+                readDevice(*socket, readSize_, reading_, onBytes);
+                reading_ = wasReading;
+                client_ = nullptr;
+                socket->deleteLater();
+                if (onGone)
+                    onGone();
+            });
+        }
+    }
+
+    LinkSpec spec_;
+    QTcpServer server_;
+    QTcpSocket *client_ = nullptr; // owned by server_ (its child) until deleteLater
+};
+
+class SerialLink : public PortLink
+{
+public:
+    SerialLink(bool raw, const LinkSpec &spec, QString portName)
+        : PortLink(raw), spec_(spec), portName_(std::move(portName))
+    {
+        retry_.setInterval(1000);
+        QObject::connect(&retry_, &QTimer::timeout, [this] { tryOpen(); });
+        QObject::connect(&port_, &QSerialPort::readyRead, [this] {
+            if (reading_)
+                readDevice(port_, readSize_, reading_, onBytes);
+        });
+        QObject::connect(
+            &port_, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
+                // An unplugged device gives a resource error; the far end of a pseudo-terminal
+                // pair that closed gives read errors, again and again until closed.
+                const bool gone = e == QSerialPort::ResourceError || e == QSerialPort::ReadError ||
+                                  e == QSerialPort::WriteError;
+                if (gone && port_.isOpen()) {
+                    printNotice(QStringLiteral("%1: serial port %2 went away (%3); trying again "
+                                               "every second")
+                                    .arg(portName_, spec_.device, port_.errorString()));
+                    reported_ = true;
+                    port_.close();
+                    if (onGone)
+                        onGone();
+                    retry_.start();
+                }
+            });
+    }
+
+    ~SerialLink() override { port_.disconnect(); }
+
+    bool open(QString *) override
+    {
+        port_.setPortName(spec_.device);
+        port_.setReadBufferSize(64 * 1024);
+        tryOpen();
+        return true;
+    }
+
+    QString describe() const override
+    {
+        return QStringLiteral("serial port %1, %2 bit/s").arg(spec_.device).arg(spec_.speed);
+    }
+
+    bool connected() const override { return port_.isOpen(); }
+
+    void send(const QByteArray &bytes) override
+    {
+        if (!port_.isOpen())
+            return;
+        if (static_cast<std::size_t>(port_.bytesToWrite() + bytes.size()) >
+            OutQueue::DefaultLimit) {
+            countLoss(static_cast<std::size_t>(bytes.size()));
+            return;
+        }
+        port_.write(bytes);
+    }
+
+    void setReading(bool on) override
+    {
+        reading_ = on;
+        if (on && port_.isOpen())
+            readDevice(port_, readSize_, reading_, onBytes);
+    }
+
+private:
+    void tryOpen()
+    {
+        if (port_.open(QIODevice::ReadWrite) && port_.setBaudRate(spec_.speed) &&
+            port_.setDataBits(QSerialPort::Data8) && port_.setParity(QSerialPort::NoParity) &&
+            port_.setStopBits(QSerialPort::OneStop) &&
+            port_.setFlowControl(QSerialPort::NoFlowControl)) {
+            retry_.stop();
+            if (reported_)
+                printNotice(QStringLiteral("%1: serial port %2 open").arg(portName_, spec_.device));
+            reported_ = false;
+            return;
+        }
+        if (!reported_)
+            printNotice(QStringLiteral("%1: cannot open serial port %2 (%3); trying again every "
+                                       "second")
+                            .arg(portName_, spec_.device, port_.errorString()));
+        reported_ = true;
+        port_.close();
+        retry_.start();
+    }
+
+    LinkSpec spec_;
+    QString portName_;
+    QSerialPort port_;
+    QTimer retry_;
+    bool reported_ = false;
+};
+
+} // namespace
+
+struct PortLinks::Port {
+    LinkSpec spec;
+    std::unique_ptr<PortLink> link;
+    HostFramer framer;
+    std::deque<QByteArray> pending;
+    std::size_t pendingBytes = 0;
+    bool paused = false;
+    std::size_t transmittedThisRefresh = 0;
+    std::uint64_t droppedNuls = 0;
+};
+
+PortLinks::PortLinks(Deliver deliver, QObject *parent)
+    : QObject(parent), deliver_(std::move(deliver))
+{
+    for (auto &port : ports_)
+        port = std::make_unique<Port>();
+    reportTimer_.setInterval(1000);
+    connect(&reportTimer_, &QTimer::timeout, this, &PortLinks::reportCounts);
+}
+
+PortLinks::~PortLinks()
+{
+    reportCounts();
+    // The links go before the folder that names them.
+    for (auto &port : ports_)
+        port->link.reset();
+}
+
+bool PortLinks::open(const LinkOptions &options, QString *error)
+{
+    if (!options.recordDirectory.isEmpty() && !recording_.open(options.recordDirectory, error))
+        return false;
+
+    bool anyPty = false;
+    for (const LinkSpec &spec : options.links)
+        anyPty = anyPty || spec.kind == LinkKind::Pty;
+    if (anyPty && !LinkFolder::baseFolder().isEmpty()) {
+        QString why;
+        if (!folder_.take(&why))
+            printNotice(QStringLiteral("no stable link paths: %1").arg(why));
+    }
+
+    for (int i = 0; i < LinkPortCount; ++i) {
+        Port &port = *ports_[i];
+        port.spec = options.links[i];
+        port.framer = HostFramer(port.spec.raw);
+        switch (port.spec.kind) {
+        case LinkKind::None:
+            break;
+        case LinkKind::Pty:
+#ifdef TAVRIK_HAVE_PTY
+            port.link = std::make_unique<PtyLink>(port.spec.raw, folder_, portKey(i));
+#endif
+            break;
+        case LinkKind::Serial:
+            port.link = std::make_unique<SerialLink>(port.spec.raw, port.spec, portTitle(i));
+            break;
+        case LinkKind::Tcp:
+            port.link = std::make_unique<TcpLink>(port.spec.raw, port.spec);
+            break;
+        }
+        if (port.spec.kind != LinkKind::Pty)
+            folder_.removeStale(portKey(i));
+        if (!port.link)
+            continue;
+        port.link->onBytes = [this, i](std::string_view bytes) { bytesArrived(i, bytes); };
+        port.link->onGone = [this, i] { clientGone(i); };
+        QString why;
+        if (!port.link->open(&why)) {
+            if (error)
+                *error = QStringLiteral("--%1 %2: %3").arg(portKey(i), linkText(port.spec), why);
+            return false;
+        }
+    }
+    reportTimer_.start();
+    return true;
+}
+
+QString PortLinks::describe(int port) const
+{
+    if (port < 0 || port >= LinkPortCount || !ports_[port]->link)
+        return {};
+    const Port &p = *ports_[port];
+    return p.spec.raw ? p.link->describe() + QStringLiteral(", raw") : p.link->describe();
+}
+
+QStringList PortLinks::startLines() const
+{
+    QStringList lines;
+    for (int port = 0; port < LinkPortCount; ++port) {
+        const QString where = describe(port);
+        lines.append(portTitle(port) + QStringLiteral(": ") +
+                     (where.isEmpty() ? QStringLiteral("no link") : where));
+    }
+    return lines;
+}
+
+bool PortLinks::clientConnected(int port) const
+{
+    return port >= 0 && port < LinkPortCount && ports_[port]->link &&
+           ports_[port]->link->connected();
+}
+
+void PortLinks::received(int port, std::string_view text)
+{
+    recording_.write(port, Recording::Mark::Received, text);
+}
+
+void PortLinks::transmitted(int port, std::string_view text)
+{
+    if (port < 0 || port >= LinkPortCount || text.empty())
+        return;
+    Port &p = *ports_[port];
+    p.transmittedThisRefresh += text.size();
+    if (recording_.isOpen())
+        forEachLogLine(text, [&](std::string_view line, std::size_t) {
+            recording_.write(port, Recording::Mark::Transmitted, line);
+        });
+    if (p.link && p.link->connected())
+        p.link->send(frameTransmitted(text));
+}
+
+void PortLinks::deliverPending()
+{
+    // A snapshot fuller than one refresh's deliveries can fill shows the library has more
+    // queued: it gets nothing new until that is out.
+    bool backlog = false;
+    for (auto &port : ports_) {
+        backlog = backlog || snapshotShowsBacklog(port->transmittedThisRefresh);
+        port->transmittedThisRefresh = 0;
+    }
+    if (backlog)
+        return;
+    for (int i = 0; i < LinkPortCount; ++i) {
+        Port &p = *ports_[i];
+        if (p.pending.empty())
+            continue;
+        for (std::size_t n = textsForOneRefresh(p.pending); n > 0; --n) {
+            const QByteArray text = std::move(p.pending.front());
+            p.pending.pop_front();
+            p.pendingBytes -= static_cast<std::size_t>(text.size());
+            recording_.write(
+                i, Recording::Mark::Received,
+                std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+            deliver_(i, text.constData());
+        }
+        if (p.paused && p.pendingBytes < PendingLimit / 2 && p.link) {
+            p.paused = false;
+            p.link->setReading(true);
+        }
+    }
+}
+
+void PortLinks::bytesArrived(int port, std::string_view bytes)
+{
+    Port &p = *ports_[port];
+    const std::size_t before = p.pending.size();
+    p.framer.feed(bytes, p.pending);
+    for (std::size_t i = before; i < p.pending.size(); ++i)
+        p.pendingBytes += static_cast<std::size_t>(p.pending[i].size());
+    p.droppedNuls += p.framer.takeDroppedNuls();
+    if (!p.paused && p.pendingBytes + p.framer.partialSize() > PendingLimit) {
+        p.paused = true;
+        p.link->setReading(false);
+    }
+}
+
+void PortLinks::clientGone(int port)
+{
+    Port &p = *ports_[port];
+    // The last line of a TCP client that left without a line end is a line all the same.
+    // (A pseudo-terminal's client may still have bytes in the system's buffer: its partial
+    // line waits for them.)
+    const std::size_t partial = p.framer.partialSize();
+    if (partial > 0 && p.spec.kind == LinkKind::Tcp) {
+        p.framer.feed("\n", p.pending);
+        p.pendingBytes += partial;
+    }
+}
+
+void PortLinks::reportCounts()
+{
+    for (int i = 0; i < LinkPortCount; ++i) {
+        Port &p = *ports_[i];
+        if (p.droppedNuls > 0) {
+            const QString text =
+                QStringLiteral("%1: %2 NUL byte(s) from the host dropped (a text cannot hold them)")
+                    .arg(portTitle(i))
+                    .arg(p.droppedNuls);
+            printNotice(text);
+            recording_.write(i, Recording::Mark::Notice, text.toLatin1().toStdString());
+            p.droppedNuls = 0;
+        }
+        if (!p.link)
+            continue;
+        const OutQueue::Loss loss = p.link->takeLoss();
+        if (loss.texts == 0)
+            continue;
+        const QString text = QStringLiteral("%1: %2 text(s), %3 bytes, not sent to the client: "
+                                            "more than 8 MiB were waiting for it")
+                                 .arg(portTitle(i))
+                                 .arg(loss.texts)
+                                 .arg(loss.bytes);
+        printNotice(text);
+        recording_.write(i, Recording::Mark::Notice, text.toLatin1().toStdString());
+    }
+}

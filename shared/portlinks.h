@@ -1,0 +1,98 @@
+// The links of the terminal's three ports to host software (a pseudo-terminal, a serial port
+// or a TCP server each), and the recording of their traffic. Qt Core and Network only: the
+// window program and a program without a window use it the same way.
+//
+//   PortLinks links(DataSendToPort);            // how texts reach the library
+//   if (!links.open(options, &error)) ...       // at start; false: exit status 2
+//   for (QString line : links.startLines()) ... // one line per port, for stdout
+//   each refresh, after GetTerminalData:
+//       links.transmitted(port, text)           // each port's non-empty snapshot text
+//       links.deliverPending()                  // then once: host lines to the library
+//   links.received(port, text)                  // a text the program itself handed the
+//                                               // library (a field's OK button)
+//
+// Walk of a host line: the link's descriptor is readable -> the link reads the bytes ->
+// HostFramer cuts them into texts -> the port's pending queue -> deliverPending() hands the
+// library no more per refresh than one snapshot can carry back (DeliveryBudget) -> the
+// library answers -> the next snapshot -> transmitted() -> the recording and the link's out
+// queue -> the client. While a port's pending queue holds more than PendingLimit bytes its
+// descriptor is not read, so a fast host waits in the system's buffers, not in our memory.
+//
+// What the terminal transmits reaches a connected client whole and in order, through a queue
+// of up to 8 MiB per port; past it, a loss notice goes to stderr and the recording. While no
+// client is connected nothing is kept for a later one. NUL bytes from a host are dropped and
+// counted on stderr (at most once a second per port).
+#ifndef PORTLINKS_H
+#define PORTLINKS_H
+
+#include "linkfolder.h"
+#include "options.h"
+#include "recording.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+class PortLink;
+
+class PortLinks : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Hands one text to the library as received on a port (the program passes
+    // DataSendToPort).
+    using Deliver = std::function<void(std::int32_t port, const char *text)>;
+
+    // Bytes of host texts a port may hold before its link stops reading.
+    static constexpr std::size_t PendingLimit = 128 * 1024;
+
+    explicit PortLinks(Deliver deliver, QObject *parent = nullptr);
+    ~PortLinks() override;
+
+    // Opens the links and the recording, at start. False with *error set (one line, naming
+    // the option) when one cannot be opened; the program then exits with status 2. A serial
+    // device that is missing is not an error: it is reported and tried again every second.
+    bool open(const LinkOptions &options, QString *error);
+
+    // Where a port's link is, such as "/dev/pts/4 (linked as
+    // /run/user/1000/tavrik-terminal/com1)"; empty for no link.
+    QString describe(int port) const;
+    // One line per port for stdout at start: "Com1: /dev/pts/4 (linked as ...)".
+    QStringList startLines() const;
+
+    // Whether a client is connected to the port's link now.
+    bool clientConnected(int port) const;
+
+    // A text the program itself handed the library on a port: recorded.
+    void received(int port, std::string_view text);
+    // What the terminal transmitted on a port in one snapshot (a non-empty buffer): to the
+    // recording and to the link's client, a line each.
+    void transmitted(int port, std::string_view text);
+    // Once per refresh, after the snapshot's transmitted(): hands queued host texts to the
+    // library, no more than it can answer in the next snapshot.
+    void deliverPending();
+
+private:
+    struct Port;
+
+    void bytesArrived(int port, std::string_view bytes);
+    void finishLine(int port);
+    void clientGone(int port);
+    void reportCounts();
+
+    Deliver deliver_;
+    std::array<std::unique_ptr<Port>, LinkPortCount> ports_;
+    LinkFolder folder_;
+    Recording recording_;
+    QTimer reportTimer_;
+    bool backlog_ = false;
+};
+
+#endif // PORTLINKS_H

@@ -1,0 +1,90 @@
+#include "recording.h"
+
+#include "codepage.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <chrono>
+
+bool Recording::open(const QString &directory, QString *error)
+{
+    const auto fail = [&](const QString &why) {
+        if (error)
+            *error = QStringLiteral("--record: cannot record in \"%1\": %2").arg(directory, why);
+        for (auto &file : files_)
+            file.reset();
+        return false;
+    };
+    QDir dir(directory);
+    if (!dir.mkpath(QStringLiteral(".")))
+        return fail(QFileInfo(directory).exists() ? QStringLiteral("not a folder")
+                                                  : QStringLiteral("cannot create the folder"));
+    for (int port = 0; port < LinkPortCount; ++port) {
+        auto file = std::make_unique<QFile>(dir.filePath(portKey(port) + QStringLiteral(".log")));
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
+            return fail(file->fileName() + QStringLiteral(": ") + file->errorString());
+        files_[port] = std::move(file);
+    }
+    open_ = true;
+    return true;
+}
+
+void Recording::write(int port, Mark mark, std::string_view text)
+{
+    if (!open_ || failed_ || port < 0 || port >= LinkPortCount)
+        return;
+    QByteArray line = timeStamp();
+    line.append(' ');
+    line.append(static_cast<char>(mark));
+    line.append(' ');
+    line.append(escaped(text));
+    line.append('\n');
+    QFile &file = *files_[port];
+    if (file.write(line) != line.size() || !file.flush()) {
+        failed_ = true;
+        printNotice(QStringLiteral("recording stopped: cannot write %1: %2")
+                        .arg(file.fileName(), file.errorString()));
+    }
+}
+
+QByteArray Recording::escaped(std::string_view text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(text.size()));
+    std::size_t start = 0;
+    const auto flush = [&](std::size_t end) {
+        if (end > start)
+            bytes.append(decodeCp1250(text.substr(start, end - start)).toUtf8());
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F && c != '\\')
+            continue;
+        flush(i);
+        const char escape[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+        bytes.append(escape, 4);
+        start = i + 1;
+    }
+    flush(text.size());
+    return bytes;
+}
+
+QByteArray Recording::timeStamp()
+{
+    // Working out the local time is dear; within one millisecond the stamp stays the same.
+    static qint64 lastMs = -1;
+    static QByteArray last;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    if (ms == lastMs)
+        return last;
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(ms);
+    const int offset = now.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    last = now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toLatin1() +
+           (offset < 0 ? '-' : '+') + QByteArray::number(minutes / 60).rightJustified(2, '0') +
+           ':' + QByteArray::number(minutes % 60).rightJustified(2, '0');
+    lastMs = ms;
+    return last;
+}

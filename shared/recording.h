@@ -1,0 +1,47 @@
+// The recording of every port's traffic (--record DIR): DIR/com1.log, DIR/com2.log and
+// DIR/int.log, appended to, one line per message:
+//
+//   2026-12-15T13:46:21.123+01:00 > OUT 2 ON
+//   2026-12-15T13:46:21.125+01:00 < OK
+//
+// local time with milliseconds and UTC offset, a mark (">" received by the terminal, "<"
+// transmitted by it, "!" a notice of the link such as lost bytes), a blank, and the text in
+// UTF-8 (from code page 1250), control bytes and the backslash written as \xNN so that each
+// message stays one line and reads back unambiguously. Every line is flushed as written.
+#ifndef RECORDING_H
+#define RECORDING_H
+
+#include "options.h"
+
+#include <QFile>
+#include <QString>
+#include <array>
+#include <memory>
+#include <string_view>
+
+class Recording
+{
+public:
+    enum class Mark : char { Received = '>', Transmitted = '<', Notice = '!' };
+
+    // Creates the folder if missing and opens the three files for appending. False with
+    // *error set (one line) when it cannot.
+    bool open(const QString &directory, QString *error);
+    bool isOpen() const { return open_; }
+
+    // One message. A write error (a full disk) is reported once on stderr, by program;
+    // recording then stops and the program goes on.
+    void write(int port, Mark mark, std::string_view text);
+
+    // The recorded form of a text: UTF-8, control bytes and the backslash as \xNN.
+    static QByteArray escaped(std::string_view text);
+    // The time stamp of a line written now.
+    static QByteArray timeStamp();
+
+private:
+    std::array<std::unique_ptr<QFile>, LinkPortCount> files_;
+    bool open_ = false;
+    bool failed_ = false;
+};
+
+#endif // RECORDING_H
