@@ -1,13 +1,15 @@
 // emulator-run: the terminal without a window. Plays scenario files against it, or serves it
 // to host software until stopped.
+#include "libraryversion.h"
+#include "options.h"
 #include "player.h"
+#include "portlinks.h"
+#include "quitsignals.h"
 #include "report.h"
 #include "scenario.h"
-#include "stopsignals.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QEventLoop>
+#include <QMetaObject>
 #include <QTextStream>
 #include <cstdio>
 
@@ -28,28 +30,30 @@ QTextStream &err()
     return stream;
 }
 
-int usageError(const QString &what)
+// The links and the recording of a run: what the terminal transmits goes to them, and what
+// their hosts send reaches it once per tick.
+void connectLinks(Player &player, PortLinks &links)
 {
-    err() << "emulator-run: " << what << "\n"
-          << "Try 'emulator-run --help'.\n";
-    err().flush();
-    return Invalid;
+    player.setTransmitted(
+        [&links](int port, std::string_view text) { links.transmitted(port, text); });
+    player.setSent([&links](int port, std::string_view text) { links.received(port, text); });
+    player.setAfterTick([&links] { links.deliverPending(); });
 }
 
-int serve(Player &player, StopSignals &stopSignals)
+int serve(Player &player, PortLinks &links)
 {
-    for (const char *port : {"Com1", "Com2", "Int"})
-        out() << port << ": none\n";
+    for (const QString &line : links.startLines())
+        out() << line << "\n";
     out() << "Serving; stop with Ctrl+C or SIGTERM.\n";
     out().flush();
-    QObject::connect(&stopSignals, &StopSignals::received, &player, &Player::stop);
-    QObject::connect(&player, &Player::finished, qApp, &QCoreApplication::quit);
     player.serve();
+    // Returns on SIGINT or SIGTERM.
     QCoreApplication::exec();
+    player.stop();
     return AllPassed;
 }
 
-int play(Player &player, StopSignals &stopSignals, const QStringList &files, const QString &junit)
+int play(Player &player, const QStringList &files, const QString &junit)
 {
     std::vector<Scenario> scenarios;
     std::vector<CaseResult> cases;
@@ -95,26 +99,12 @@ int play(Player &player, StopSignals &stopSignals, const QStringList &files, con
         return Invalid;
     }
 
-    bool interrupted = false;
-    QEventLoop loop;
-    QObject::connect(&player, &Player::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&stopSignals, &StopSignals::received, &player, [&] {
-        interrupted = true;
-        player.stop();
-    });
     int passed = 0;
     int failed = 0;
-    for (std::size_t i = 0; i < scenarios.size(); ++i) {
-        CaseResult &result = cases[i];
-        if (interrupted) {
-            result.kind = CaseResult::Skipped;
-            result.message = QStringLiteral("not run: interrupted");
-            continue;
-        }
-        const Scenario &scenario = scenarios[i];
-        player.play(scenario);
-        if (player.running())
-            loop.exec();
+    std::size_t next = 0;
+    auto record = [&] {
+        const Scenario &scenario = scenarios[next];
+        CaseResult &result = cases[next];
         result.seconds = static_cast<double>(player.elapsed()) / 1000.0;
         if (player.outcome() == Player::Outcome::Passed) {
             ++passed;
@@ -131,6 +121,32 @@ int play(Player &player, StopSignals &stopSignals, const QStringList &files, con
             out() << player.report();
         }
         out().flush();
+        ++next;
+    };
+    // Each scenario starts when the one before it has finished, all in the one event loop,
+    // which SIGINT and SIGTERM end.
+    auto startNext = [&] {
+        if (next == scenarios.size())
+            QCoreApplication::exit(0);
+        else
+            player.play(scenarios[next]);
+    };
+    QObject::connect(&player, &Player::finished, qApp, [&] {
+        record();
+        QMetaObject::invokeMethod(qApp, startNext, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(qApp, startNext, Qt::QueuedConnection);
+    QCoreApplication::exec();
+    QObject::disconnect(&player, &Player::finished, qApp, nullptr);
+
+    const bool interrupted = next < scenarios.size();
+    if (interrupted && player.running()) {
+        player.stop();
+        record();
+    }
+    for (std::size_t i = next; i < scenarios.size(); ++i) {
+        cases[i].kind = CaseResult::Skipped;
+        cases[i].message = QStringLiteral("not run: interrupted");
     }
     out() << QStringLiteral("%1 scenario%2: %3 passed, %4 failed%5\n")
                  .arg(scenarios.size())
@@ -148,53 +164,53 @@ int play(Player &player, StopSignals &stopSignals, const QStringList &files, con
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("emulator-run"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TAVRIK_VERSION));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "The Tavrik terminal without a window: plays scenario files against it, or serves it "
-        "to host software.\n"
-        "Exit status: 0 every scenario passed, 1 an expectation failed or a scenario ran out "
-        "of time, 2 a scenario file or an option is invalid."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    // Before the application object, as in the window program.
+    CommandLine commandLine(
+        QStringLiteral("emulator-run"),
+        QStringLiteral(
+            "The Tavrik terminal without a window: plays scenario files against it, or serves "
+            "it to host software (--serve). Ports have no link unless given.\n"
+            "Exit status: 0 every scenario passed, 1 an expectation failed or a scenario ran "
+            "out of time, 2 a scenario file or an option is invalid."),
+        LinkSpec{});
+    commandLine.acceptPositionalArguments();
+    QCommandLineParser &parser = commandLine.parser();
     const QCommandLineOption junitOption(QStringLiteral("junit"),
                                          QStringLiteral("Also write a JUnit XML report to FILE."),
                                          QStringLiteral("FILE"));
     const QCommandLineOption serveOption(
         QStringLiteral("serve"),
-        QStringLiteral("Run the terminal with no scenario until SIGINT or SIGTERM."));
+        QStringLiteral("Run the terminal with no scenario until SIGINT or SIGTERM, for host "
+                       "software to talk to through the links."));
     parser.addOption(junitOption);
     parser.addOption(serveOption);
     parser.addPositionalArgument(QStringLiteral("scenario"),
                                  QStringLiteral("Scenario files (YAML), played in order."),
                                  QStringLiteral("[SCENARIO.yaml...]"));
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        out() << parser.helpText();
-        return AllPassed;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        out() << QCoreApplication::applicationName() << " "
-              << QCoreApplication::applicationVersion() << "\n";
-        return AllPassed;
-    }
+    if (const std::optional<int> status = commandLine.parse(CommandLine::arguments(argc, argv), [] {
+            return programVersionText(QStringLiteral("emulator-run"));
+        }))
+        return *status;
 
     const QStringList files = parser.positionalArguments();
     const bool serving = parser.isSet(serveOption);
     if (serving && !files.isEmpty())
-        return usageError(QStringLiteral("--serve runs no scenario files"));
+        return commandLine.fail(QStringLiteral("--serve runs no scenario files"));
     if (serving && parser.isSet(junitOption))
-        return usageError(QStringLiteral("--junit reports scenario files; --serve runs none"));
+        return commandLine.fail(
+            QStringLiteral("--junit reports scenario files; --serve runs none"));
     if (!serving && files.isEmpty())
-        return usageError(QStringLiteral("give scenario files to play, or --serve"));
+        return commandLine.fail(QStringLiteral("give scenario files to play, or --serve"));
 
+    QCoreApplication app(argc, argv);
+    // SIGINT and SIGTERM end the event loop: the links are removed as at a normal exit.
+    QuitOnSignals quitOnSignals;
+    PortLinks links(DataSendToPort);
+    if (QString error; !links.open(commandLine.linkOptions(), &error))
+        return commandLine.fail(error);
     Player player;
-    StopSignals stopSignals;
+    connectLinks(player, links);
     if (serving)
-        return serve(player, stopSignals);
-    return play(player, stopSignals, files, parser.value(junitOption));
+        return serve(player, links);
+    return play(player, files, parser.value(junitOption));
 }

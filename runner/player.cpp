@@ -242,7 +242,7 @@ bool Player::evaluate(const Expectation &expect, std::vector<PartOutcome> *parts
             progress.matchedAt >= 0,
             [&] {
                 return QStringLiteral("a new %1 line %2")
-                    .arg(QLatin1String(PortNames[p.port]), p.matcher.describe());
+                    .arg(portKey(p.port), p.matcher.describe());
             },
             [&] {
                 if (progress.matchedAt >= 0)

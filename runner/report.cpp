@@ -78,11 +78,11 @@ QString failureReport(const Scenario &scenario, std::size_t step, const QString 
         const PortHistory &history = state.port(port);
         const QStringList last = history.last(10);
         if (history.end() == 0) {
-            out += QStringLiteral("  %1: no lines\n").arg(QLatin1String(PortNames[port]));
+            out += QStringLiteral("  %1: no lines\n").arg(portKey(port));
             continue;
         }
         out += QStringLiteral("  %1, the last %2 of %3 lines%4:\n")
-                   .arg(QLatin1String(PortNames[port]))
+                   .arg(portKey(port))
                    .arg(last.size())
                    .arg(history.end())
                    .arg(history.dropped() ? QStringLiteral(" (%1 unmatched lines were dropped)")

@@ -10,8 +10,6 @@
 #include <cmath>
 #include <yaml-cpp/yaml.h>
 
-const char *const PortNames[PortCount] = {"com1", "com2", "int"};
-
 namespace
 {
 
@@ -186,7 +184,8 @@ private:
     // A node's place; a node without one (an empty value) is placed at its key.
     static YAML::Mark markOf(const YAML::Node &node, const YAML::Mark &fallback)
     {
-        const YAML::Mark mark = node.Mark();
+        // An empty value is placed where the parser went on after it: the next line.
+        const YAML::Mark mark = node.IsNull() ? YAML::Mark::null_mark() : node.Mark();
         return mark.is_null() || mark.line < 0 ? fallback : mark;
     }
 
@@ -458,11 +457,15 @@ private:
 
     std::optional<int> portNumber(const QString &name, const YAML::Node &node, const YAML::Mark &at)
     {
-        for (int port = 0; port < PortCount; ++port)
-            if (name == QLatin1String(PortNames[port]))
+        QStringList names;
+        for (int port = 0; port < PortCount; ++port) {
+            if (name == portKey(port))
                 return port;
+            names << portKey(port);
+        }
         error(node, at,
-              QStringLiteral("unknown port %1 (ports: %2)").arg(quoted(name), nameList(PortNames)));
+              QStringLiteral("unknown port %1 (ports: %2)")
+                  .arg(quoted(name), names.join(QStringLiteral(", "))));
         return std::nullopt;
     }
 
@@ -599,22 +602,28 @@ private:
                     if (!expectType(v, keyAt, key, YAML::NodeType::Map,
                                     "a mapping such as {com1: {equals: OK}}"))
                         return;
-                    entries(
-                        v, "port", {"com1", "com2", "int"},
-                        [&](const QString &name, const YAML::Node &m, const YAML::Mark &portAt) {
-                            if (!expectType(m, portAt, name, YAML::NodeType::Map,
-                                            "a mapping such as {equals: OK}"))
-                                return;
-                            entries(m, "port line", {"equals", "contains", "matches"},
-                                    [](const QString &, const YAML::Node &, const YAML::Mark &) {});
-                            const int port = static_cast<int>(
-                                std::find_if(
-                                    std::begin(PortNames), std::end(PortNames),
-                                    [&](const char *p) { return name == QLatin1String(p); }) -
-                                std::begin(PortNames));
-                            if (const auto matched = matcher(m, markOf(m, portAt), name))
-                                expect.ports.push_back({port, *matched});
-                        });
+                    QList<int> seenPorts;
+                    for (const auto &entry : v) {
+                        const YAML::Mark portAt = markOf(entry.first, keyAt);
+                        const QString name =
+                            entry.first.IsScalar() ? scalar(entry.first) : QString();
+                        const auto port = portNumber(name, entry.first, keyAt);
+                        if (!port)
+                            continue;
+                        if (seenPorts.contains(*port)) {
+                            errorAt(portAt, QStringLiteral("%1 given twice").arg(name));
+                            continue;
+                        }
+                        seenPorts << *port;
+                        const YAML::Node &m = entry.second;
+                        if (!expectType(m, portAt, name, YAML::NodeType::Map,
+                                        "a mapping such as {equals: OK}"))
+                            continue;
+                        entries(m, "port line", {"equals", "contains", "matches"},
+                                [](const QString &, const YAML::Node &, const YAML::Mark &) {});
+                        if (const auto matched = matcher(m, markOf(m, portAt), name))
+                            expect.ports.push_back({*port, *matched});
+                    }
                 } else if (key == QLatin1String("cursor")) {
                     if (!expectType(v, keyAt, key, YAML::NodeType::Map,
                                     "a mapping such as {row: 3, column: 2, shown: true}"))

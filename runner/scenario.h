@@ -3,6 +3,8 @@
 #ifndef SCENARIO_H
 #define SCENARIO_H
 
+#include "options.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -14,9 +16,8 @@
 
 using Milliseconds = std::chrono::milliseconds;
 
-constexpr int PortCount = 3;
-// The ports by number (as DataSendToPort takes them) and by their names in scenario files.
-extern const char *const PortNames[PortCount];
+// The ports by number, as DataSendToPort takes them; portKey() names them in files.
+constexpr int PortCount = LinkPortCount;
 
 // One way of matching a text: equal to, containing, or matching a regular expression
 // (ECMAScript, searched anywhere in the text unless anchored with ^ or $).

@@ -1,0 +1,435 @@
+// The player over the stand-in library: each step kind and each kind of expectation,
+// holding and failing, the timing rules, and a library that breaks the display's promises.
+#include "report.h"
+#include "runnerfixture.h"
+
+#include <QTest>
+
+using standin::PortMode;
+using Outcome = Player::Outcome;
+
+namespace
+{
+// What the stand-in shows for a row: four lines, the cursor, the status word and a text
+// handed out once on each port.
+struct Screen {
+    QList<QByteArray> lines = {"", "", "", ""};
+    int column = 0;
+    int row = 0;
+    int status = 0;
+    QList<QByteArray> ports = {"", "", ""};
+
+    void apply() const
+    {
+        for (int i = 0; i < 4; ++i)
+            standin::setLine(i, lines[i].toStdString());
+        standin::setCursor(column, row);
+        standin::setStatus(status);
+        for (int i = 0; i < 3; ++i)
+            if (!ports[i].isEmpty())
+                standin::setPort(i, ports[i].toStdString(), PortMode::Once);
+    }
+};
+} // namespace
+
+Q_DECLARE_METATYPE(Screen)
+Q_DECLARE_METATYPE(Outcome)
+
+class PlayerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { standin::reset(); }
+
+    void steps_data()
+    {
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList start = {"PINS 0", "INIT 0"};
+        QTest::newRow("type") << QByteArray("- type: hi")
+                              << start + QStringList{"KEY 104", "KEY 105"};
+        QTest::newRow("type, code page 1250")
+            << QByteArray("- type: \"žŠ€\"")
+            << start + QStringList{"KEY 158", "KEY 138", "KEY 128"};
+        QTest::newRow("type, Enter in the text")
+            << QByteArray("- type: \"a\\r\"") << start + QStringList{"KEY 97", "KEY 13"};
+        QTest::newRow("key Enter") << QByteArray("- key: Enter") << start + QStringList{"KEY 13"};
+        QTest::newRow("key Backspace")
+            << QByteArray("- key: Backspace") << start + QStringList{"KEY 8"};
+        QTest::newRow("key Escape") << QByteArray("- key: Escape") << start + QStringList{"KEY 27"};
+        QTest::newRow("arrow keys")
+            << QByteArray("- key: Up\n- key: Down\n- key: Left\n- key: Right")
+            << start + QStringList{"KEY 210", "KEY 211", "KEY 212", "KEY 213"};
+        QTest::newRow("function keys")
+            << QByteArray("- key: F1\n- key: F2\n- key: F3\n- key: F4\n- key: F8\n- key: f9")
+            << start +
+                   QStringList{"KEY 200", "KEY 201", "KEY 202", "KEY 203", "KEY 222", "KEY 220"};
+        QTest::newRow("key code") << QByteArray("- key: 5\n- key: 255")
+                                  << start + QStringList{"KEY 5", "KEY 255"};
+        QTest::newRow("send com1") << QByteArray("- send: {port: com1, text: OUT 2 ON}")
+                                   << start + QStringList{"SEND 0 OUT 2 ON"};
+        QTest::newRow("send com2, empty text")
+            << QByteArray("- send: {port: com2, text: \"\"}") << start + QStringList{"SEND 1 "};
+        QTest::newRow("send int") << QByteArray("- send: {port: int, text: \"VERSION?\"}")
+                                  << start + QStringList{"SEND 2 VERSION?"};
+        QTest::newRow("inputs") << QByteArray("- inputs: [1, 3]\n- inputs: [4]\n- inputs: []")
+                                << start + QStringList{"PINS 5", "PINS 8", "PINS 0"};
+        QTest::newRow("wait") << QByteArray("- wait: 50ms\n- type: x")
+                              << start + QStringList{"KEY 120"};
+    }
+    void steps()
+    {
+        QFETCH(QByteArray, steps);
+        QFETCH(QStringList, calls);
+        Run run;
+        QCOMPARE(run.play(scenarioFrom("steps:\n" + steps)), Outcome::Passed);
+        QCOMPARE(callLog(), calls);
+    }
+
+    void waitWaitsItsTime_data()
+    {
+        QTest::addColumn<QByteArray>("duration");
+        QTest::addColumn<int>("milliseconds");
+        QTest::newRow("ms") << QByteArray("250ms") << 250;
+        QTest::newRow("s") << QByteArray("2s") << 2000;
+        QTest::newRow("fraction of s") << QByteArray("0.5s") << 500;
+        QTest::newRow("none") << QByteArray("0ms") << 0;
+    }
+    void waitWaitsItsTime()
+    {
+        QFETCH(QByteArray, duration);
+        QFETCH(int, milliseconds);
+        Run run(1);
+        QCOMPARE(run.play(scenarioFrom("steps:\n- wait: " + duration)), Outcome::Passed);
+        // Started at the first tick, ended at the first tick that many ms later.
+        QCOMPARE(run.player.elapsed(), milliseconds + 1);
+    }
+
+    void expectations_data()
+    {
+        QTest::addColumn<Screen>("screen");
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<Outcome>("outcome");
+        Screen s;
+        s.lines = {"Tavrik T4 Terminal  ", "", "ready", "> hello   "};
+        s.column = 7;
+        s.row = 3;
+        s.status = 0x01 | 0x02 | 0x08 | 0x80; // online, cursor, out2, relay2
+        s.ports = {"hello\r\nOK", "", "START 1.0"};
+        const auto passes = Outcome::Passed;
+        const auto fails = Outcome::Failed;
+
+        QTest::newRow("display equals, trailing blanks left out")
+            << s << QByteArray("- expect: {display: {line: 3, equals: \"> hello\"}}") << passes;
+        QTest::newRow("display equals, other text")
+            << s << QByteArray("- expect: {display: {line: 3, equals: \"> hell\"}}") << fails;
+        QTest::newRow("display equals with the trailing blanks")
+            << s << QByteArray("- expect: {display: {line: 3, equals: \"> hello \"}}") << fails;
+        QTest::newRow("display equals an empty line")
+            << s << QByteArray("- expect: {display: {line: 1, equals: \"\"}}") << passes;
+        QTest::newRow("display contains")
+            << s << QByteArray("- expect: {display: {line: 0, contains: T4}}") << passes;
+        QTest::newRow("display contains, not there")
+            << s << QByteArray("- expect: {display: {line: 0, contains: T5}}") << fails;
+        QTest::newRow("display matches")
+            << s << QByteArray("- expect: {display: {line: 3, matches: \"^> h.*o$\"}}") << passes;
+        QTest::newRow("display matches, anchored, not at the start")
+            << s << QByteArray("- expect: {display: {line: 3, matches: \"^hello\"}}") << fails;
+        QTest::newRow("display, any line")
+            << s << QByteArray("- expect: {display: {equals: ready}}") << passes;
+        QTest::newRow("display, no line")
+            << s << QByteArray("- expect: {display: {equals: steady}}") << fails;
+        QTest::newRow("display, two lines in a list")
+            << s
+            << QByteArray(
+                   "- expect: {display: [{line: 2, equals: ready}, {line: 0, contains: Tavrik}]}")
+            << passes;
+        QTest::newRow("display, one of two lines wrong")
+            << s
+            << QByteArray("- expect: {display: [{line: 2, equals: ready}, {line: 0, contains: x}]}")
+            << fails;
+        QTest::newRow("lamps on and off")
+            << s
+            << QByteArray(
+                   "- expect: {lamp: {online: on, out2: on, relay2: on, out1: off, relay1: off}}")
+            << passes;
+        QTest::newRow("lamp off expected on")
+            << s << QByteArray("- expect: {lamp: {out1: on}}") << fails;
+        QTest::newRow("lamp on expected off")
+            << s << QByteArray("- expect: {lamp: {online: off}}") << fails;
+        QTest::newRow("port equals")
+            << s << QByteArray("- expect: {port: {com1: {equals: OK}}}") << passes;
+        QTest::newRow("port contains, matches")
+            << s
+            << QByteArray(
+                   "- expect: {port: {com1: {contains: ell}, int: {matches: \"^START [0-9.]+$\"}}}")
+            << passes;
+        QTest::newRow("port without that line")
+            << s << QByteArray("- expect: {port: {com1: {equals: ERR}}}") << fails;
+        QTest::newRow("port with no line at all")
+            << s << QByteArray("- expect: {port: {com2: {contains: \"\"}}}") << fails;
+        QTest::newRow("port lines in order")
+            << s
+            << QByteArray("- expect: {port: {com1: {equals: hello}}}\n"
+                          "- expect: {port: {com1: {equals: OK}}}")
+            << passes;
+        QTest::newRow("a line is not matched twice")
+            << s
+            << QByteArray("- expect: {port: {com1: {equals: OK}}}\n"
+                          "- expect: {port: {com1: {equals: OK}}}")
+            << fails;
+        QTest::newRow("lines before a match are passed")
+            << s
+            << QByteArray("- expect: {port: {com1: {equals: OK}}}\n"
+                          "- expect: {port: {com1: {equals: hello}}}")
+            << fails;
+        QTest::newRow("another port's match leaves com1 alone")
+            << s
+            << QByteArray("- expect: {port: {int: {contains: START}}}\n"
+                          "- expect: {port: {com1: {equals: hello}}}")
+            << passes;
+        QTest::newRow("cursor") << s
+                                << QByteArray(
+                                       "- expect: {cursor: {row: 3, column: 7, shown: true}}")
+                                << passes;
+        QTest::newRow("cursor, row only")
+            << s << QByteArray("- expect: {cursor: {row: 3}}") << passes;
+        QTest::newRow("cursor, other column")
+            << s << QByteArray("- expect: {cursor: {row: 3, column: 6}}") << fails;
+        QTest::newRow("cursor, hidden expected")
+            << s << QByteArray("- expect: {cursor: {shown: false}}") << fails;
+        QTest::newRow("all parts hold")
+            << s
+            << QByteArray("- expect: {display: {line: 2, equals: ready}, lamp: {out2: on}, "
+                          "port: {com1: {equals: OK}}, cursor: {column: 7}}")
+            << passes;
+        QTest::newRow("one part of four fails")
+            << s
+            << QByteArray("- expect: {display: {line: 2, equals: ready}, lamp: {out2: off}, "
+                          "port: {com1: {equals: OK}}, cursor: {column: 7}}")
+            << fails;
+    }
+    void expectations()
+    {
+        QFETCH(Screen, screen);
+        QFETCH(QByteArray, steps);
+        QFETCH(Outcome, outcome);
+        screen.apply();
+        Run run;
+        QCOMPARE(run.play(scenarioFrom("steps:\n" + steps)), outcome);
+        if (outcome == Outcome::Failed) {
+            QVERIFY(run.player.report().startsWith("FAIL t.yaml:"));
+            // Failed once its default second was up, not before.
+            QVERIFY(run.player.elapsed() >= 1000);
+            QVERIFY(run.player.elapsed() <= 1000 + 2 * run.step);
+        } else {
+            QVERIFY(run.player.report().isEmpty());
+        }
+    }
+
+    // An expectation is checked every tick until it holds: a lamp that comes on later counts.
+    void expectationWaitsWithinItsTime_data()
+    {
+        QTest::addColumn<QByteArray>("within");
+        QTest::addColumn<int>("lampOnAfterTicks");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::newRow("in time") << QByteArray("500ms") << 40 << Outcome::Passed;
+        QTest::newRow("too late") << QByteArray("500ms") << 60 << Outcome::Failed;
+        QTest::newRow("default 1s, in time") << QByteArray() << 90 << Outcome::Passed;
+        QTest::newRow("default 1s, too late") << QByteArray() << 110 << Outcome::Failed;
+        QTest::newRow("0ms: only the first check") << QByteArray("0ms") << 1 << Outcome::Failed;
+    }
+    void expectationWaitsWithinItsTime()
+    {
+        QFETCH(QByteArray, within);
+        QFETCH(int, lampOnAfterTicks);
+        QFETCH(Outcome, outcome);
+        Run run(10);
+        QByteArray step = "- expect: {lamp: {out4: on}";
+        if (!within.isEmpty())
+            step += ", within: " + within;
+        run.player.play(scenarioFrom("steps:\n" + step + "}"));
+        run.player.timer().stop();
+        for (int tick = 0; tick < 1000 && run.player.running(); ++tick) {
+            if (tick == lampOnAfterTicks)
+                standin::setStatus(0x20);
+            run.now += run.step;
+            run.player.tick();
+        }
+        QCOMPARE(run.player.outcome(), outcome);
+    }
+
+    void scenarioTimeout()
+    {
+        Run run(10);
+        const Scenario scenario = scenarioFrom("timeout: 300ms\n"
+                                               "steps:\n"
+                                               "- type: a\n"
+                                               "- wait: 2s\n"
+                                               "- type: b\n");
+        QCOMPARE(run.play(scenario), Outcome::TimedOut);
+        QVERIFY(run.player.elapsed() >= 300 && run.player.elapsed() <= 320);
+        QVERIFY(run.player.report().startsWith(
+            "FAIL t.yaml:4: t.yaml: the scenario ran out of time (timeout 300ms)\n"
+            "  step 2 of 3, line 4: {wait: 2s}\n"));
+        // The step after it never ran.
+        QCOMPARE(callLog(), (QStringList{"PINS 0", "INIT 0", "KEY 97"}));
+    }
+
+    // Everything handed over before an expectation is in the snapshot it is checked against;
+    // steps that need no waiting share ticks.
+    void ticksOfStepsThatNeedNoWaiting()
+    {
+        standin::setStatus(0x01);
+        Run run;
+        const Scenario scenario = scenarioFrom("steps:\n"
+                                               "- expect: {lamp: {online: on}}\n"
+                                               "- expect: {lamp: {out1: off}}\n"
+                                               "- type: a\n"
+                                               "- send: {port: com1, text: x}\n"
+                                               "- expect: {lamp: {online: on}}\n"
+                                               "- inputs: [2]\n"
+                                               "- expect: {lamp: {online: on}}\n"
+                                               "- expect: {lamp: {online: on}}\n");
+        QCOMPARE(run.play(scenario), Outcome::Passed);
+        QCOMPARE(run.player.ticks(), 3);
+        QCOMPARE(callLog(true), (QStringList{"PINS 0", "INIT 0", "DATA", "KEY 97", "SEND 0 x",
+                                             "DATA", "PINS 2", "DATA"}));
+    }
+
+    void eachScenarioStartsAFreshTerminal()
+    {
+        Run run;
+        standin::setPort(0, "left over", PortMode::Once);
+        QCOMPARE(run.play(scenarioFrom("steps:\n- expect: {port: {com1: {equals: left over}}}")),
+                 Outcome::Passed);
+        // The lines of the scenario before are gone.
+        QCOMPARE(run.play(scenarioFrom("steps:\n- expect: {port: {com1: {equals: left over}}}")),
+                 Outcome::Failed);
+        QCOMPARE(standin::calls(standin::Call::Init).size(), 2u);
+    }
+
+    void sendIsHandedToTheLinks()
+    {
+        Run run;
+        QStringList sent;
+        run.player.setSent([&](int port, std::string_view text) {
+            sent << QStringLiteral("%1 %2").arg(port).arg(
+                QString::fromLatin1(text.data(), qsizetype(text.size())));
+        });
+        QCOMPARE(run.play(scenarioFrom("steps:\n- send: {port: com2, text: abc}")),
+                 Outcome::Passed);
+        QCOMPARE(sent, QStringList{"1 abc"});
+    }
+
+    // A library that breaks the display's promises gets the window's treatment.
+    void brokenLibrary_data()
+    {
+        QTest::addColumn<Screen>("screen");
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<Outcome>("outcome");
+        Screen s;
+        s.lines = {QByteArray(26, 'x'),
+                   "a\tb\x01"
+                   "c\r\n",
+                   "\x8A\x9A\xC8\xE8", "abc"};
+        QTest::newRow("line filling its buffer without NUL")
+            << s << QByteArray("- expect: {display: {line: 0, equals: xxxxxxxxxxxxxxxxxxxxxxxxxx}}")
+            << Outcome::Passed;
+        QTest::newRow("control characters show as blanks")
+            << s << QByteArray("- expect: {display: {line: 1, equals: \"a b c\"}}")
+            << Outcome::Passed;
+        QTest::newRow("code page 1250 on the display")
+            << s << QByteArray("- expect: {display: {line: 2, equals: \"ŠšČč\"}}")
+            << Outcome::Passed;
+        Screen outside = s;
+        outside.column = 300;
+        outside.row = -2;
+        outside.status = 0x02;
+        QTest::newRow("cursor outside the display never matches a cell")
+            << outside << QByteArray("- expect: {cursor: {row: 3}}") << Outcome::Failed;
+        QTest::newRow("cursor outside the display, shown")
+            << outside << QByteArray("- expect: {cursor: {shown: true}}") << Outcome::Passed;
+        Screen ports;
+        ports.ports = {QByteArray(EMUL_PORT_BUF_SIZE, 'z'),
+                       "a\x01"
+                       "b",
+                       "p\r\n"};
+        QTest::newRow("port buffer without NUL")
+            << ports << QByteArray("- expect: {port: {com1: {matches: \"^z{2048}$\"}}}")
+            << Outcome::Passed;
+        QTest::newRow("control bytes in a port line")
+            << ports << QByteArray("- expect: {port: {com2: {equals: \"a\\x01b\"}}}")
+            << Outcome::Passed;
+        QTest::newRow("a trailing line end gives an empty line, as in the log")
+            << ports
+            << QByteArray(
+                   "- expect: {port: {int: {equals: p}}}\n- expect: {port: {int: {equals: \"\"}}}")
+            << Outcome::Passed;
+    }
+    void brokenLibrary()
+    {
+        QFETCH(Screen, screen);
+        QFETCH(QByteArray, steps);
+        QFETCH(Outcome, outcome);
+        screen.apply();
+        Run run;
+        QCOMPARE(run.play(scenarioFrom("steps:\n" + steps)), outcome);
+    }
+
+    // A buffer the library leaves unwritten is handed out again, as the window logs it again.
+    void portBufferLeftAloneCountsAgain()
+    {
+        standin::setPort(1, "again", PortMode::Every);
+        Run run;
+        run.player.play(scenarioFrom("steps:\n- wait: 1s"));
+        run.player.timer().stop();
+        run.player.tick();
+        standin::setPort(1, "ignored", PortMode::LeaveAlone);
+        run.player.tick();
+        run.player.tick();
+        QCOMPARE(run.player.state().port(1).last(10), (QStringList{"again", "again", "again"}));
+    }
+
+    // A port line as long as a snapshot allows, against a pattern that makes a backtracking
+    // matcher recurse once per character: decided, without running out of stack.
+    void longLinesAgainstRegularExpressions()
+    {
+        standin::setPort(0, std::string(EMUL_PORT_BUF_SIZE, 'a'), PortMode::Every);
+        Run run;
+        QCOMPARE(run.play(scenarioFrom(
+                     "steps:\n- expect: {port: {com1: {matches: \"(a|b)*c\"}}, within: 50ms}")),
+                 Outcome::Failed);
+        QCOMPARE(
+            run.play(scenarioFrom("steps:\n- expect: {port: {com1: {matches: \"^(a|b)*$\"}}}")),
+            Outcome::Passed);
+    }
+
+    // Searching through the whole-text match gives what std::regex_search gives.
+    void matchesIsASearch_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("text");
+        const QStringList patterns = {"^ab", "b",     "c$",     "^abc$",    "^$",
+                                      "a|x", "\\bbc", "[0-9]+", "(?:ab)+c", "^(a|b)*"};
+        const QStringList texts = {"abc", "", "xabc", "ab\nc", "123", "bc"};
+        for (const QString &p : patterns)
+            for (const QString &t : texts)
+                QTest::newRow(qPrintable(p + " in " + t)) << p << t;
+    }
+    void matchesIsASearch()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, text);
+        QString error;
+        const auto matcher = TextMatcher::make(TextMatcher::Matches, pattern, &error);
+        QVERIFY2(matcher, qPrintable(error));
+        const bool expected =
+            std::regex_search(text.toStdWString(), std::wregex(pattern.toStdWString()));
+        QCOMPARE(matcher->test(text), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(PlayerTest)
+#include "tst_player.moc"
