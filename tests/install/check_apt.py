@@ -47,7 +47,9 @@ if len(debs) != 1:
     sys.exit(f"expected one package in {out}, found {[d.name for d in debs]}")
 deb = debs[0].resolve()
 
-lock = open("/run/lock/tavrik-terminal-apt-test.lock", "w")
+lock_folder = pathlib.Path("/run/lock")
+lock = open((lock_folder if lock_folder.is_dir() else pathlib.Path("/tmp"))
+            / "tavrik-terminal-apt-test.lock", "w")
 fcntl.flock(lock, fcntl.LOCK_EX)
 if installed() not in ("", "un", "pn"):
     print(f"skipped: {package} is already installed ({installed()}); not this test's to remove")
