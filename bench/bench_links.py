@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """6. Port links: the real emulator and library driven through its links by real clients.
 
-    bench_links.py <emulator> <countshim folder> <real libemul.so> [seconds]
+    bench_links.py <emulator> <countshim folder> <real libemul.so> [seconds] [parts]
+
+parts: a comma-separated choice of pty, tcp, throughput, idle (all by default).
 
 - Round trip VERSION? -> OK VERSION 1.0 on Com1 through a pseudo-terminal and through TCP:
   median and 99th percentile, against the tick period measured over the same round trips
@@ -55,9 +57,17 @@ class Program:
         return struct.unpack("<Q", self.ticks_map[:8])[0]
 
     def cpu_seconds(self):
-        with open(f"/proc/{self.process.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        # Nanoseconds on a CPU, summed over the threads (the clock-tick figures of
+        # /proc/PID/stat are too coarse for a few percent of a core).
+        total = 0
+        tasks = f"/proc/{self.process.pid}/task"
+        for task in os.listdir(tasks):
+            try:
+                with open(f"{tasks}/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except FileNotFoundError:
+                pass
+        return total / 1e9
 
     def link(self, port):
         return re.search(r"\(linked as (.*)\)", self.lines[port]).group(1)
@@ -189,10 +199,11 @@ def bench_idle_cpu():
         linked.stop()
 
 
+parts = {"pty": bench_round_trip_pty, "tcp": bench_round_trip_tcp, "throughput": bench_throughput,
+         "idle": bench_idle_cpu}
+chosen = sys.argv[5].split(",") if len(sys.argv) > 5 else list(parts)
 try:
-    bench_round_trip_pty()
-    bench_round_trip_tcp()
-    bench_throughput()
-    bench_idle_cpu()
+    for part in chosen:
+        parts[part]()
 finally:
     shutil.rmtree(work, ignore_errors=True)

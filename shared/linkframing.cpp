@@ -3,6 +3,7 @@
 #include "loglines.h"
 
 #include <algorithm>
+#include <utility>
 
 void HostFramer::feed(std::string_view bytes, std::deque<QByteArray> &out)
 {
@@ -114,13 +115,13 @@ bool snapshotShowsBacklog(std::size_t transmittedBytes)
     return transmittedBytes > DeliveryBudget;
 }
 
-std::size_t textsForOneRefresh(const std::deque<QByteArray> &texts)
+std::size_t textsForOneRefresh(const std::deque<QByteArray> &texts, std::size_t used)
 {
-    std::size_t used = 0;
     std::size_t count = 0;
     for (const QByteArray &text : texts) {
-        const std::size_t cost = static_cast<std::size_t>(text.size()) + 2;
-        if (count > 0 && used + cost > DeliveryBudget)
+        const std::size_t cost = deliveryCost(text);
+        // Only a refresh with nothing spent yet takes a text longer than the budget.
+        if (used + cost > DeliveryBudget && used > 0)
             break;
         used += cost;
         ++count;

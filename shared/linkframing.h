@@ -93,7 +93,13 @@ inline constexpr std::size_t DeliveryBudget = 1919;
 // port is handed anything in that refresh.
 bool snapshotShowsBacklog(std::size_t transmittedBytes);
 
-// How many of the queued texts (each with its size) fit one refresh's budget.
-std::size_t textsForOneRefresh(const std::deque<QByteArray> &texts);
+// How many of the queued texts fit what is left of one refresh's budget, used bytes of it
+// being spent already.
+std::size_t textsForOneRefresh(const std::deque<QByteArray> &texts, std::size_t used = 0);
+// What a text costs of the budget.
+inline std::size_t deliveryCost(const QByteArray &text)
+{
+    return static_cast<std::size_t>(text.size()) + 2;
+}
 
 #endif // LINKFRAMING_H

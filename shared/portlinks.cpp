@@ -361,6 +361,7 @@ struct PortLinks::Port {
     std::size_t pendingBytes = 0;
     bool paused = false;
     std::size_t transmittedThisRefresh = 0;
+    std::size_t budgetUsed = 0; // of DeliveryBudget, since the last snapshot
     std::uint64_t droppedNuls = 0;
 };
 
@@ -479,30 +480,33 @@ void PortLinks::deliverPending()
 {
     // A snapshot fuller than one refresh's deliveries can fill shows the library has more
     // queued: it gets nothing new until that is out.
-    bool backlog = false;
+    backlog_ = false;
     for (auto &port : ports_) {
-        backlog = backlog || snapshotShowsBacklog(port->transmittedThisRefresh);
+        backlog_ = backlog_ || snapshotShowsBacklog(port->transmittedThisRefresh);
         port->transmittedThisRefresh = 0;
+        port->budgetUsed = 0;
     }
-    if (backlog)
+    for (int i = 0; i < LinkPortCount; ++i)
+        deliverWithinBudget(i);
+}
+
+void PortLinks::deliverWithinBudget(int port)
+{
+    Port &p = *ports_[port];
+    if (backlog_ || p.pending.empty())
         return;
-    for (int i = 0; i < LinkPortCount; ++i) {
-        Port &p = *ports_[i];
-        if (p.pending.empty())
-            continue;
-        for (std::size_t n = textsForOneRefresh(p.pending); n > 0; --n) {
-            const QByteArray text = std::move(p.pending.front());
-            p.pending.pop_front();
-            p.pendingBytes -= static_cast<std::size_t>(text.size());
-            recording_.write(
-                i, Recording::Mark::Received,
-                std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
-            deliver_(i, text.constData());
-        }
-        if (p.paused && p.pendingBytes < PendingLimit / 2 && p.link) {
-            p.paused = false;
-            p.link->setReading(true);
-        }
+    for (std::size_t n = textsForOneRefresh(p.pending, p.budgetUsed); n > 0; --n) {
+        const QByteArray text = std::move(p.pending.front());
+        p.pending.pop_front();
+        p.pendingBytes -= static_cast<std::size_t>(text.size());
+        p.budgetUsed += deliveryCost(text);
+        recording_.write(port, Recording::Mark::Received,
+                         std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+        deliver_(port, text.constData());
+    }
+    if (p.paused && p.pendingBytes < PendingLimit / 2 && p.link) {
+        p.paused = false;
+        p.link->setReading(true);
     }
 }
 
@@ -514,6 +518,10 @@ void PortLinks::bytesArrived(int port, std::string_view bytes)
     for (std::size_t i = before; i < p.pending.size(); ++i)
         p.pendingBytes += static_cast<std::size_t>(p.pending[i].size());
     p.droppedNuls += p.framer.takeDroppedNuls();
+    // At once, while this refresh's budget lasts: the answer then comes with the next
+    // snapshot.
+    if (p.pending.size() > before && !p.paused)
+        deliverWithinBudget(port);
     if (!p.paused && p.pendingBytes + p.framer.partialSize() > PendingLimit) {
         p.paused = true;
         p.link->setReading(false);

@@ -12,8 +12,9 @@
 //                                               // library (a field's OK button)
 //
 // Walk of a host line: the link's descriptor is readable -> the link reads the bytes ->
-// HostFramer cuts them into texts -> the port's pending queue -> deliverPending() hands the
-// library no more per refresh than one snapshot can carry back (DeliveryBudget) -> the
+// HostFramer cuts them into texts -> the port's pending queue -> handed to the library at
+// once while the refresh's budget lasts, the rest by deliverPending() after the next
+// snapshot: no more per refresh than one snapshot can carry back (DeliveryBudget) -> the
 // library answers -> the next snapshot -> transmitted() -> the recording and the link's out
 // queue -> the client. While a port's pending queue holds more than PendingLimit bytes its
 // descriptor is not read, so a fast host waits in the system's buffers, not in our memory.
@@ -75,14 +76,16 @@ public:
     // What the terminal transmitted on a port in one snapshot (a non-empty buffer): to the
     // recording and to the link's client, a line each.
     void transmitted(int port, std::string_view text);
-    // Once per refresh, after the snapshot's transmitted(): hands queued host texts to the
-    // library, no more than it can answer in the next snapshot.
+    // Once per refresh, after the snapshot's transmitted(): starts the next refresh's budget
+    // and hands queued host texts to the library, no more than it can answer in the next
+    // snapshot. Texts arriving before the next snapshot go at once while the budget lasts.
     void deliverPending();
 
 private:
     struct Port;
 
     void bytesArrived(int port, std::string_view bytes);
+    void deliverWithinBudget(int port);
     void finishLine(int port);
     void clientGone(int port);
     void reportCounts();
@@ -92,7 +95,7 @@ private:
     LinkFolder folder_;
     Recording recording_;
     QTimer reportTimer_;
-    bool backlog_ = false;
+    bool backlog_ = false; // the last snapshot showed the library's backlog
 };
 
 #endif // PORTLINKS_H

@@ -150,26 +150,31 @@ void TestFraming::outQueue()
 void TestFraming::refreshBudget_data()
 {
     QTest::addColumn<QList<int>>("sizes");
+    QTest::addColumn<int>("used"); // of the budget, already
     QTest::addColumn<int>("count");
 
     const int budget = int(DeliveryBudget);
-    QTest::newRow("nothing") << QList<int>{} << 0;
-    QTest::newRow("a few") << QList<int>{8, 8, 8} << 3;
-    QTest::newRow("exactly the budget") << QList<int>{budget - 2, 1} << 1;
-    QTest::newRow("up to the budget") << QList<int>{budget / 2 - 2, budget / 2 - 2, 5} << 2;
-    QTest::newRow("short lines") << QList<int>(1000, 30) << budget / 32;
-    QTest::newRow("a line over the budget goes alone") << QList<int>{70000, 1} << 1;
-    QTest::newRow("a long line waits for the next refresh") << QList<int>{10, 70000} << 1;
+    QTest::newRow("nothing") << QList<int>{} << 0 << 0;
+    QTest::newRow("a few") << QList<int>{8, 8, 8} << 0 << 3;
+    QTest::newRow("exactly the budget") << QList<int>{budget - 2, 1} << 0 << 1;
+    QTest::newRow("up to the budget") << QList<int>{budget / 2 - 2, budget / 2 - 2, 5} << 0 << 2;
+    QTest::newRow("short lines") << QList<int>(1000, 30) << 0 << budget / 32;
+    QTest::newRow("a line over the budget goes alone") << QList<int>{70000, 1} << 0 << 1;
+    QTest::newRow("a long line waits for the next refresh") << QList<int>{10, 70000} << 0 << 1;
+    QTest::newRow("what is left of the budget") << QList<int>{100, 100} << budget - 150 << 1;
+    QTest::newRow("budget spent") << QList<int>{1} << budget << 0;
+    QTest::newRow("a long line waits for a fresh refresh") << QList<int>{70000} << 1 << 0;
 }
 
 void TestFraming::refreshBudget()
 {
     QFETCH(QList<int>, sizes);
+    QFETCH(int, used);
     QFETCH(int, count);
     std::deque<QByteArray> texts;
     for (int size : sizes)
         texts.emplace_back(size, 'x');
-    QCOMPARE(textsForOneRefresh(texts), std::size_t(count));
+    QCOMPARE(textsForOneRefresh(texts, std::size_t(used)), std::size_t(count));
     // What the answers of these texts take in a snapshot never shows as a backlog.
     std::size_t answers = 0;
     for (int i = 0; i < count; ++i)

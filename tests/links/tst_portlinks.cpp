@@ -71,9 +71,11 @@ void TestPortLinks::fastHostWaitsInTheSystem()
     QElapsedTimer timer;
     timer.start();
     while (got < sent.size() && timer.elapsed() < 120000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // One refresh: from a snapshot to the next, what deliverPending() hands on and
+        // what goes at once as it arrives.
         delivered.refreshes.emplace_back();
         links.deliverPending();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::size_t cost = 0;
         for (const QByteArray &text : delivered.refreshes.back()) {
             QCOMPARE(text, sent[got]);
@@ -136,18 +138,24 @@ void TestPortLinks::slowClientLossIsReported()
     QVERIFY2(received > 8 * 1024 * 1024 / 2047 && received < snapshots,
              qPrintable(QString::number(received)));
     const int lost = snapshots - received;
-    // The notice comes with the next report, within a second.
-    QTRY_VERIFY_WITH_TIMEOUT(QFile(record.filePath(QStringLiteral("com2.log"))).size() > 0, 5000);
-    QFile log(record.filePath(QStringLiteral("com2.log")));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            log.open(QIODevice::ReadOnly);
-            const QByteArray all = log.readAll();
-            log.close();
-            return all.contains("! Com2: " + QByteArray::number(lost) + " text(s), " +
-                                QByteArray::number(lost * 2047) + " bytes, not sent");
-        }(),
-        5000);
+    // The notices come with the reports, once a second while texts are being lost: together
+    // they count every text and byte that did not reach the client.
+    const auto notedLoss = [&] {
+        QFile log(record.filePath(QStringLiteral("com2.log")));
+        std::pair<qint64, qint64> sum{0, 0};
+        if (!log.open(QIODevice::ReadOnly))
+            return sum;
+        static const QRegularExpression notice(
+            QStringLiteral(" ! Com2: (\\d+) text\\(s\\), (\\d+) bytes, not sent"));
+        for (const QByteArray &line : log.readAll().split('\n'))
+            if (const auto match = notice.match(QString::fromLatin1(line)); match.hasMatch()) {
+                sum.first += match.captured(1).toLongLong();
+                sum.second += match.captured(2).toLongLong();
+            }
+        return sum;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(notedLoss(), (std::pair<qint64, qint64>(lost, qint64(lost) * 2047)),
+                              5000);
 }
 
 void TestPortLinks::describeAndStartLines()

@@ -89,6 +89,19 @@ def read_line(port, what):
     return line[:-2]
 
 
+def read_lines(port, count, what):
+    """count lines, read in bulk (pyserial's readline reads a byte at a time)."""
+    lines, buffer = [], b""
+    while len(lines) < count:
+        chunk = port.read(max(1, port.in_waiting))
+        if not chunk:
+            fail(f"{what}: {len(lines)} lines of {count}, then nothing")
+        buffer += chunk
+        *complete, buffer = buffer.split(b"\r\n")
+        lines.extend(complete)
+    return lines
+
+
 def command(port, text, what=None):
     port.write(text.encode() + b"\r\n")
     return read_line(port, what or text)
@@ -197,12 +210,18 @@ def case_tcp():
         fail("first client lost its link to the second")
     reader.close()
     first.close()
-    # Once the first is gone, the next client is served; no stale burst reaches it.
-    third = wait_for("a new client", lambda: socket.create_connection(("127.0.0.1", port), timeout=20))
-    third.sendall(b"CURSOR ON\r\n")
-    if third.makefile("rb").readline() != b"OK\r\n":
-        fail("client after reconnect not served")
-    third.close()
+    # Once the first is gone (the program may take a moment to see it), the next client is
+    # served; no stale burst reaches it.
+    def served():
+        client = socket.create_connection(("127.0.0.1", port), timeout=20)
+        client.sendall(b"CURSOR ON\r\n")
+        answer = client.makefile("rb").readline()
+        client.close()
+        if answer not in (b"OK\r\n", b"busy\r\n"):
+            fail(f"client after reconnect got {answer!r}")
+        return answer == b"OK\r\n"
+
+    wait_for("a new client to be served", served)
 
 
 def case_reconnect():
@@ -256,6 +275,24 @@ def case_flood():
         fail(f"{len(received)} of {len(lines)} lines back; first difference at {first_bad}")
     if any("lost" in line for line in program.stderr_lines):
         fail(f"loss reported: {program.stderr_lines}")
+
+    # Commands at full speed on Com1: every answer on Com1 and every trace on the internal
+    # port (longer than the commands) comes back, in order.
+    count = 20000
+    with open_port(program.link(0), timeout=60) as com1, open_port(program.link(2), timeout=60) as internal:
+        commands = [b"TEXT 3 0 %05d" % i for i in range(count)]
+        writer = threading.Thread(target=lambda: com1.write(b"".join(c + b"\n" for c in commands)))
+        writer.start()
+        traces = []
+        tracer = threading.Thread(target=lambda: traces.extend(read_lines(internal, count, "traces")))
+        tracer.start()
+        answers = read_lines(com1, count, "answers")
+        tracer.join(120)
+        writer.join()
+    if answers != [b"OK"] * count:
+        fail(f"answers: {sum(a == b'OK' for a in answers)} OK of {count}")
+    if traces != [b"CMD " + c + b" -> OK" for c in commands]:
+        fail(f"{len(traces)} traces of {count}, or out of order")
 
 
 def case_nul():
@@ -459,6 +496,26 @@ def case_recording():
     int_log = entries("int.log")
     if ("<", "CMD VERSION? -> OK VERSION 1.0") not in int_log or int_log[0] != ("<", "START 1.0"):
         fail(f"int.log: {int_log[:4]}")
+
+
+def case_recording_full_disk():
+    """A recording that cannot be written any more (a full disk): one line on stderr, and the
+    terminal goes on answering."""
+    record = os.path.join(runtime, "rec")
+    os.makedirs(record)
+    os.symlink("/dev/full", os.path.join(record, "com1.log"))
+    program = Program("--record", record)
+    window_id()
+    with open_port(program.link(0)) as com1:
+        wait_online(com1)
+        for _ in range(5):
+            if command(com1, "CURSOR ON") != b"OK":
+                fail("no answer after the recording failed")
+    notices = [line for line in program.stderr_lines if "recording" in line]
+    if len(notices) != 1 or "com1.log" not in notices[0]:
+        fail(f"notices: {program.stderr_lines}")
+    if program.stop() != 0:
+        fail("no clean exit")
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
