@@ -9,6 +9,7 @@
 #include "scenario.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMetaObject>
 #include <QTextStream>
 #include <cstdio>
@@ -201,6 +202,13 @@ int main(int argc, char *argv[])
             QStringLiteral("--junit reports scenario files; --serve runs none"));
     if (!serving && files.isEmpty())
         return commandLine.fail(QStringLiteral("give scenario files to play, or --serve"));
+
+    // A report that could not be written at the end would lose the run's results.
+    if (const QString junit = parser.value(junitOption); !junit.isEmpty()) {
+        if (QFile file(junit); !file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return commandLine.fail(
+                QStringLiteral("--junit: cannot write \"%1\": %2").arg(junit, file.errorString()));
+    }
 
     QCoreApplication app(argc, argv);
     // SIGINT and SIGTERM end the event loop: the links are removed as at a normal exit.

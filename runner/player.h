@@ -56,6 +56,8 @@ public:
     const QString &report() const { return m_report; }
     const QString &summary() const { return m_summary; }
     qint64 ticks() const { return m_ticks; }
+    // The step being played (the number of steps done so far).
+    std::size_t currentStep() const { return m_step; }
     qint64 elapsed() const { return m_clock() - m_start; }
     const TerminalState &state() const { return m_state; }
 

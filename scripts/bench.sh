@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds (RelWithDebInfo, in build/ or $BUILD_DIR) and runs the
-# six benchmarks, then prints their results as one table. Every goal is a ratio to a
+# seven benchmarks, then prints their results as one table. Every goal is a ratio to a
 # reference measured side by side in the same run.
 #   --quick   leaves out the 2 GB log of a million 2,000-character lines
 set -euo pipefail
@@ -42,6 +42,7 @@ run "5 key to screen" "$bench/bench_keyscreen"
 # Real clients on the ports' links; Debian's Python, which has pyserial (python3-serial).
 run "6 links" /usr/bin/python3 bench/bench_links.py "$build_dir/emulator/emulator" \
   "$bench/countshim" "$build_dir/emul/libemul.so" 10
+run "7 emulator-run" "$bench/bench_runner"
 
 echo
 echo "| Benchmark | Figure | Value | Goal | Met |"

@@ -74,7 +74,7 @@ for clause in depends.split(","):
             met = True
     if not met:
         failures.append(f"dependency not met on this machine: {clause.strip()}")
-for needed in ("libqt6widgets6", "libqt6core5compat6", "libstdc++6", "libc6"):
+for needed in ("libqt6widgets6", "libqt6core5compat6", "libyaml-cpp0.7", "libstdc++6", "libc6"):
     if needed not in names:
         failures.append(f"{needed} missing from Depends: {depends}")
 

@@ -79,6 +79,16 @@ for program in programs:
     check(f"libemul.so for {program.name} with the stand-in first on the library path",
           resolved(dict(env, LD_LIBRARY_PATH=standin_dir)), [standin])
 
+# The installed emulator-run plays a scenario with no display and nothing set.
+if "emulator-run" in program_names:
+    scenario = prefix.parent / "installed-check.yaml"
+    scenario.write_text("steps:\n  - expect: {lamp: {online: on}, within: 5s}\n")
+    played = subprocess.run([str(prefix / "bin" / "emulator-run"), str(scenario)],
+                            capture_output=True, text=True,
+                            env={k: v for k, v in env.items()
+                                 if k not in ("DISPLAY", "WAYLAND_DISPLAY")})
+    check("installed emulator-run plays a scenario", played.returncode, 0)
+
 # The installed library offers the six functions.
 exported = set(re.findall(r" T (\w+)$", output("nm", "-D", "--defined-only", str(library)), re.M))
 check("functions of the installed library", SIX - exported, set())

@@ -378,6 +378,52 @@ private slots:
         QCOMPARE(run.play(scenarioFrom("steps:\n" + steps)), outcome);
     }
 
+    // What a failed port part and a cursor outside the display look like in the report.
+    void reportOfPortsAndCursor()
+    {
+        standin::setPort(0, "one\r\ntwo\r\nthree\x07\r\nfour", PortMode::Once);
+        standin::setCursor(300, -2);
+        standin::setStatus(0x02);
+        Run run;
+        QCOMPARE(
+            run.play(scenarioFrom("steps:\n"
+                                  "- expect: {port: {com1: {equals: one}}}\n"
+                                  "- expect: {port: {com1: {equals: five}, com2: {equals: x}}, "
+                                  "cursor: {row: 3}}\n")),
+            Outcome::Failed);
+        const QStringList report = run.player.report().split('\n');
+        QCOMPARE(
+            report.mid(0, 9),
+            (QStringList{
+                "FAIL t.yaml:3: t.yaml: did not hold within 1s",
+                "  step 2 of 2, line 3: {expect: {port: {com1: {equals: five}, com2: {equals: x}}, "
+                "cursor: {row: 3}}}",
+                "  expected: a new com1 line equals \"five\"",
+                "  seen:     3 new lines, none does; the last: \"two\", \"three\\x07\", \"four\"",
+                "  expected: a new com2 line equals \"x\"", "  seen:     no new line",
+                "  expected: cursor row 3",
+                "  seen:     row -2, column 300, shown (outside the display)", "  display:"}));
+        QVERIFY(report.contains("  cursor:   row -2, column 300, shown (outside the display)"));
+        QVERIFY(report.contains("  com1, the last 4 of 4 lines:"));
+        QVERIFY(report.contains("    three\\x07"));
+    }
+
+    // Lines no expectation matched are kept up to a limit; past it the oldest go, counted.
+    void portHistoryLimit()
+    {
+        PortHistory history;
+        const qint64 total = PortHistory::MaxLines + PortHistory::KeptForReports + 5;
+        for (qint64 i = 0; i < total; ++i)
+            history.append(QString::number(i));
+        QCOMPARE(history.dropped(), 5);
+        QCOMPARE(history.mark(), 5);
+        QCOMPARE(history.at(history.mark()), QString("5"));
+        QCOMPARE(history.last(1), QStringList{QString::number(total - 1)});
+        // Matched lines go, but for the last few kept for reports.
+        history.setMark(history.end());
+        QCOMPARE(history.end() - history.first(), PortHistory::KeptForReports);
+    }
+
     // A buffer the library leaves unwritten is handed out again, as the window logs it again.
     void portBufferLeftAloneCountsAgain()
     {
