@@ -317,7 +317,8 @@ QByteArray TForm1::aboutText()
     text.append(versionText.data(), static_cast<qsizetype>(versionText.size()));
     text.append("\rVersion: ");
     text.append(infoText.data(), static_cast<qsizetype>(infoText.size()));
-    text.append("\r\rwww.tavrik.example\rFree software, provided as is, without warranty.");
+    text.append("\r\rhttps://tavrik.example.org/"
+                "\rFree software under the MIT License, provided as is, without warranty.");
     return text;
 }
 

@@ -5,19 +5,20 @@
 #   install-deps.sh [--test]
 set -euo pipefail
 
-# Building and running the programs.
+# Building and running the programs (help2man makes the manual pages at build time).
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-serialport-dev libgl-dev libyaml-cpp-dev
+  help2man
   fonts-liberation2 liblua5.4-dev
 )
-# Tests, benchmarks, fuzzing and packaging checks.
+# Tests, benchmarks, fuzzing, making the Debian package (dpkg-dev) and checking it.
 test_packages=(
   libgtest-dev
   xvfb xauth xdotool x11-apps x11-utils x11-xserver-utils imagemagick
   x11-xkb-utils xkb-data libx11-data
   clang libclang-rt-14-dev llvm
-  desktop-file-utils appstream binutils-mingw-w64-x86-64 file dpkg-dev
+  desktop-file-utils appstream binutils-mingw-w64-x86-64 file dpkg-dev lintian man-db
   clang-format python3 python3-serial socat
   at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0 qt6-base-private-dev
 )

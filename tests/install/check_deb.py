@@ -3,10 +3,12 @@
 it: control fields, dependencies satisfiable here, maintainer scripts, the exact file list,
 then the installed tree as check_install.py sees it.
 
-    check_deb.py <build folder> <work folder> <version> <app id> <library folder under the
-                 prefix> <folder of the stand-in>
+    check_deb.py <build folder> <work folder> <version> <app id> <private library folder
+                 under the prefix> <folder of the stand-in> <package name>
+                 <homepage> <program>...
 
-Leaves the package's files under <work folder>/root for the window check.
+Leaves the package in <work folder>/out and its files under <work folder>/root for the
+lintian and window checks.
 """
 import pathlib
 import re
@@ -14,7 +16,8 @@ import shutil
 import subprocess
 import sys
 
-build, work, version, app_id, libdir, standin_dir = sys.argv[1:7]
+build, work, version, app_id, libdir, standin_dir, package, homepage = sys.argv[1:9]
+programs = sys.argv[9:]
 work = pathlib.Path(work)
 here = pathlib.Path(__file__).resolve().parent
 failures = []
@@ -35,7 +38,7 @@ subprocess.run(["cpack", "--config", f"{build}/CPackConfig.cmake", "-B", str(wor
                check=True, stdout=subprocess.DEVNULL)
 debs = sorted((work / "out").glob("*.deb"))
 arch = output("dpkg", "--print-architecture").strip()
-check("packages made", [d.name for d in debs], [f"tavrik-terminal-emulator_{version}_{arch}.deb"])
+check("packages made", [d.name for d in debs], [f"{package}_{version}_{arch}.deb"])
 deb = str(debs[0])
 
 
@@ -43,7 +46,7 @@ def field(name):
     return output("dpkg-deb", "--field", deb, name).strip()
 
 
-check("Package", field("Package"), "tavrik-terminal-emulator")
+check("Package", field("Package"), package)
 check("Version", field("Version"), version)
 check("Architecture", field("Architecture"), arch)
 
@@ -75,19 +78,17 @@ for needed in ("libqt6widgets6", "libqt6core5compat6", "libyaml-cpp0.7", "liblua
     if needed not in names:
         failures.append(f"{needed} missing from Depends: {depends}")
 
-# The only maintainer scripts are the ldconfig calls for the library in the system's folder.
+# No maintainer scripts: the library is the programs' own, in a folder ldconfig never sees.
 control = work / "control"
 subprocess.run(["dpkg-deb", "--control", deb, str(control)], check=True)
 scripts = sorted(p.name for p in control.iterdir() if p.name not in ("control", "md5sums"))
-check("maintainer scripts", scripts, ["postinst", "postrm"])
-for script in scripts:
-    commands = [line.strip() for line in (control / script).read_text().splitlines()
-                if line.strip() and not line.startswith("#")
-                and not re.match(r"(set -e|if \[|fi$)", line.strip())]
-    check(f"{script} commands", commands, ["ldconfig"])
+check("maintainer scripts", scripts, [])
+check("Homepage", field("Homepage"), homepage)
+description = field("Description").splitlines()
+long_lines = [line for line in description if len(line) > 80]
+check("Description lines over 80 characters", long_lines, [])
 
-# Installed by dpkg into a root of its own. --unpack places and registers the files; the
-# configure step would run ldconfig inside that root, which has no system to run it.
+# Installed by dpkg into a root of its own (--unpack places and registers the files).
 root = work / "root"
 admin = root / "var/lib/dpkg"
 for sub in ("info", "updates", "triggers"):
@@ -96,14 +97,15 @@ for sub in ("info", "updates", "triggers"):
 subprocess.run(["dpkg", f"--root={root}", "--log=/dev/null", "--force-not-root",
                 "--force-depends", "--unpack", deb], check=True, stdout=subprocess.DEVNULL)
 check("package state", output("dpkg-query", f"--admindir={admin}", "-W", "-f=${db:Status-Abbrev}",
-                              "tavrik-terminal-emulator").strip(), "iU")
-listed = {p for p in output("dpkg-query", f"--admindir={admin}", "-L",
-                            "tavrik-terminal-emulator").split()
+                              package).strip(), "iU")
+listed = {p for p in output("dpkg-query", f"--admindir={admin}", "-L", package).split()
           if (root / p.lstrip("/")).is_file()}
 check("files of the package", sorted(listed), sorted([
-    "/usr/bin/emulator",
-    "/usr/bin/emulator-run",
+    *[f"/usr/bin/{name}" for name in programs],
     f"/usr/{libdir}/libemul.so",
+    f"/usr/share/doc/{package}/copyright",
+    f"/usr/share/doc/{package}/changelog.gz",
+    *[f"/usr/share/man/man1/{name}.1.gz" for name in programs],
     f"/usr/share/applications/{app_id}.desktop",
     f"/usr/share/metainfo/{app_id}.metainfo.xml",
     f"/usr/share/icons/hicolor/48x48/apps/{app_id}.png",
@@ -113,7 +115,7 @@ check("files of the package", sorted(listed), sorted([
 ]))
 
 layout = subprocess.run([sys.executable, str(here / "check_install.py"), str(root / "usr"),
-                         libdir, app_id, standin_dir])
+                         libdir, app_id, standin_dir, package, *programs])
 if layout.returncode != 0:
     failures.append("the installed package's tree fails its checks (above)")
 

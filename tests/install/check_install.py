@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Checks an installed tree (a `cmake --install` prefix, or the /usr of an unpacked .deb):
-every file in its place, the program's run path finding the library next to it, the library
-path still taking precedence, and the launcher's names matching the installed files.
+every file in its place, the program's run path finding the library in its private folder,
+the library path still taking precedence, nothing in the public library folders, the
+package's documents and manual pages, and the launcher's names matching the installed files.
 
-    check_install.py <prefix> <libdir relative to it> <app id> <folder of the stand-in>
+    check_install.py <prefix> <private library folder relative to it> <app id>
+                     <folder of the stand-in> <package name> <program>...
+
+Every program named is in bin/ with its manual page, and bin/ holds nothing else.
 """
+import gzip
 import os
 import pathlib
 import re
@@ -12,7 +17,8 @@ import struct
 import subprocess
 import sys
 
-prefix, libdir, app_id, standin_dir = sys.argv[1:5]
+prefix, libdir, app_id, standin_dir, package = sys.argv[1:6]
+program_names = sys.argv[6:]
 prefix = pathlib.Path(prefix).resolve()
 failures = []
 SIX = {"InitEmulator", "GetEmulVersion", "GetTerminalData", "TerminalKeyPress", "SetPinState",
@@ -28,48 +34,60 @@ def output(*args, env=None):
     return subprocess.run(args, check=True, capture_output=True, text=True, env=env).stdout
 
 
-program = prefix / "bin" / "emulator"
-# The program without a window, built and installed beside it, loads the library the same way.
-programs = [program, prefix / "bin" / "emulator-run"]
+programs = [prefix / "bin" / name for name in program_names]
 library = prefix / libdir / "libemul.so"
 share = prefix / "share"
+doc = share / "doc" / package
 icons = {share / f"icons/hicolor/{n}x{n}/apps/{app_id}.png": n for n in (48, 128, 256)}
+pages = [share / f"man/man1/{name}.1.gz" for name in program_names]
 files = [*programs, library, share / f"applications/{app_id}.desktop",
          share / f"metainfo/{app_id}.metainfo.xml",
-         share / f"icons/hicolor/scalable/apps/{app_id}.svg", *icons]
+         share / f"icons/hicolor/scalable/apps/{app_id}.svg", *icons,
+         doc / "copyright", doc / "changelog.gz", *pages]
 missing = [str(f.relative_to(prefix)) for f in files if not f.is_file()]
 if missing:
     sys.exit(f"not installed: {missing}")
-for p in programs:
-    if not os.access(p, os.X_OK):
-        failures.append(f"{p} is not executable")
+check("programs in bin", sorted(p.name for p in (prefix / "bin").iterdir()), sorted(program_names))
+check("private library folder", library.parent.name, "tavrik-terminal")
 
-# The program imports the library by name and finds it through a run path relative to itself
-# (DT_RUNPATH, which comes after LD_LIBRARY_PATH).
-def resolved(program, env):
-    found = re.findall(r"^\s*libemul\.so => (\S+)", output("ldd", str(program), env=env), re.M)
-    return [str(pathlib.Path(p).resolve()) for p in found]
+# Nothing of the program's in a folder the dynamic loader searches by itself.
+public = [str(p.relative_to(prefix)) for p in prefix.glob("lib*/**/*.so*")
+          if p.parent != library.parent]
+check("libraries outside the private folder", public, [])
 
 
 env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
-for p in programs:
-    dynamic = output("readelf", "-d", str(p))
-    check(f"{p.name}: NEEDED libemul.so",
+standin = str((pathlib.Path(standin_dir) / "libemul.so").resolve())
+for program in programs:
+    if not os.access(program, os.X_OK):
+        failures.append(f"{program} is not executable")
+    # Each program imports the library by name and finds it through a run path relative to
+    # itself (DT_RUNPATH, which comes after LD_LIBRARY_PATH).
+    dynamic = output("readelf", "-d", str(program))
+    check(f"{program.name}: NEEDED libemul.so",
           re.findall(r"\(NEEDED\).*\[(libemul[^]]*)\]", dynamic), ["libemul.so"])
-    check(f"{p.name}: RUNPATH", re.findall(r"\(RUNPATH\).*\[([^]]*)\]", dynamic),
+    check(f"{program.name}: RUNPATH", re.findall(r"\(RUNPATH\).*\[([^]]*)\]", dynamic),
           [f"$ORIGIN/../{libdir}"])
-    check(f"{p.name}: RPATH", re.findall(r"\(RPATH\).*\[([^]]*)\]", dynamic), [])
-    check(f"libemul.so found by the installed {p.name}", resolved(p, env), [str(library)])
-    check(f"{p.name}: libemul.so with the stand-in first on the library path",
-          resolved(p, dict(env, LD_LIBRARY_PATH=standin_dir)),
-          [str((pathlib.Path(standin_dir) / "libemul.so").resolve())])
+    check(f"{program.name}: RPATH", re.findall(r"\(RPATH\).*\[([^]]*)\]", dynamic), [])
+
+    def resolved(env):
+        found = re.findall(r"^\s*libemul\.so => (\S+)", output("ldd", str(program), env=env),
+                           re.M)
+        return [str(pathlib.Path(p).resolve()) for p in found]
+
+    check(f"libemul.so found by the installed {program.name}", resolved(env), [str(library)])
+    check(f"libemul.so for {program.name} with the stand-in first on the library path",
+          resolved(dict(env, LD_LIBRARY_PATH=standin_dir)), [standin])
 
 # The installed emulator-run plays a scenario with no display and nothing set.
-scenario = prefix.parent / "installed-check.yaml"
-scenario.write_text("steps:\n  - expect: {lamp: {online: on}, within: 5s}\n")
-played = subprocess.run([str(programs[1]), str(scenario)], capture_output=True, text=True,
-                        env={k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")})
-check("installed emulator-run plays a scenario", played.returncode, 0)
+if "emulator-run" in program_names:
+    scenario = prefix.parent / "installed-check.yaml"
+    scenario.write_text("steps:\n  - expect: {lamp: {online: on}, within: 5s}\n")
+    played = subprocess.run([str(prefix / "bin" / "emulator-run"), str(scenario)],
+                            capture_output=True, text=True,
+                            env={k: v for k, v in env.items()
+                                 if k not in ("DISPLAY", "WAYLAND_DISPLAY")})
+    check("installed emulator-run plays a scenario", played.returncode, 0)
 
 # The installed library offers the six functions.
 exported = set(re.findall(r" T (\w+)$", output("nm", "-D", "--defined-only", str(library)), re.M))
@@ -81,10 +99,31 @@ for path, side in icons.items():
     check(f"{path.name} in {side}x{side}", (head[:8], struct.unpack(">II", head[16:24])),
           (b"\x89PNG\r\n\x1a\n", (side, side)))
 
+# The documents: the licence in the machine-readable copyright format, the Debian changelog
+# and the manual pages compressed with gzip -9 and no name or time stamp (as lintian wants).
+copyright = (doc / "copyright").read_text()
+check("copyright format", copyright.splitlines()[0],
+      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+check("copyright licence", re.findall(r"^License: (.*)$", copyright, re.M), ["MIT", "MIT"])
+for path in [doc / "changelog.gz", *pages]:
+    head = path.read_bytes()[:10]
+    # Magic, deflate, no flags (so no file name), no time stamp, best compression, Unix.
+    check(f"{path.name} gzip header", (head[:4], head[4:8], head[8:]),
+          (b"\x1f\x8b\x08\x00", b"\0\0\0\0", b"\x02\x03"))
+check("changelog package", gzip.decompress((doc / "changelog.gz").read_bytes()).decode()
+      .split(" ", 1)[0], package)
+for page, name in zip(pages, program_names):
+    text = gzip.decompress(page.read_bytes()).decode()
+    title = re.search(r'^\.TH "?([^" ]+)"? "?1"?', text, re.M)
+    check(f"{page.name} title", title and title.group(1).lower(), name.lower())
+    # help2man's page of --help: the option in roff's escaped hyphens, and the version.
+    if r"\-\-help" not in text or not re.search(r'^\.TH .*"\S+ \d+(\.\d+)+"', text, re.M):
+        failures.append(f"{page.name} does not describe --help, or names no version")
+
 # The launcher starts the installed program by name and shows the installed icon.
 entry = dict(re.findall(r"^(\w+)=(.*)$", (share / f"applications/{app_id}.desktop").read_text(),
                         re.M))
-check("desktop entry Exec", entry.get("Exec", "").split()[0], program.name)
+check("desktop entry Exec", entry.get("Exec", "").split()[0], "emulator")
 check("desktop entry Icon", entry.get("Icon"), app_id)
 check("desktop entry Name", entry.get("Name"), "Tavrik Terminal Emulator")
 

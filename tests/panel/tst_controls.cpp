@@ -118,8 +118,10 @@ private slots:
         QTest::addColumn<QByteArray>("version");
         QTest::addColumn<QByteArray>("info");
         QTest::addColumn<QByteArray>("text");
+        // The project's web address as the build states it everywhere else.
         const QByteArray tail =
-            "\r\rwww.tavrik.example\rFree software, provided as is, without warranty.";
+            "\r\r" TAVRIK_HOMEPAGE
+            "\rFree software under the MIT License, provided as is, without warranty.";
         QTest::newRow("two parts")
             << QByteArray("1.0") << QByteArray("T4 firmware\remulated")
             << "Tavrik\rTerminal Emulator v1.0\rVersion: T4 firmware\remulated" + tail;
@@ -168,7 +170,8 @@ private slots:
         QCOMPARE(title, QString("About..."));
         QCOMPARE(text,
                  QString("Tavrik\nTerminal Emulator v2.1\nVersion: first\nsecond\n\n"
-                         "www.tavrik.example\nFree software, provided as is, without warranty."));
+                         "https://tavrik.example.org/\n"
+                         "Free software under the MIT License, provided as is, without warranty."));
         QCOMPARE(icon, QMessageBox::NoIcon);
         QCOMPARE(buttons, 1);
         QVERIFY(formBlocked);

@@ -3,7 +3,7 @@
 DataSendToPort) put first on the library path: the program is refused at start, with the
 loader's message, before it calls the library at all.
 
-    missing_function.py <emulator> <folder of the five-function libemul.so>
+    missing_function.py <folder of the five-function libemul.so> <program> [arguments...]
 """
 import os
 import subprocess
@@ -11,7 +11,7 @@ import sys
 import tempfile
 import time
 
-emulator, library_dir = sys.argv[1], sys.argv[2]
+library_dir, command = sys.argv[1], sys.argv[2:]
 
 with tempfile.TemporaryDirectory(prefix="missing-function-") as folder:
     log_path = os.path.join(folder, "calls.log")
@@ -19,7 +19,7 @@ with tempfile.TemporaryDirectory(prefix="missing-function-") as folder:
     os.mkdir(runtime, 0o700)
     env = dict(os.environ, LD_LIBRARY_PATH=library_dir, STANDIN_LOG=log_path,
                XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="offscreen")
-    program = subprocess.Popen([emulator], env=env, stderr=subprocess.PIPE, text=True)
+    program = subprocess.Popen(command, env=env, stderr=subprocess.PIPE, text=True)
     # Refused at start, it ends at once; started, it calls InitEmulator, which the stand-in logs.
     end = time.monotonic() + 60
     while program.poll() is None and not os.path.exists(log_path) and time.monotonic() < end:
