@@ -3,6 +3,7 @@
 // file shows without a restart, and a broken edit shows the error screen.
 #include "emul1.h"
 #include "ui_emul1.h"
+#include "x11window.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -11,30 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
-
-namespace
-{
-
-const QColor Green(0, 255, 0);
-const QColor Red(255, 0, 0);
-
-void xdotool(const QStringList &args)
-{
-    QProcess process;
-    process.start("xdotool", args);
-    QVERIFY2(process.waitForFinished(10000) && process.exitCode() == 0,
-             qPrintable("xdotool " + args.join(' ') + ": " + process.readAllStandardError()));
-}
-
-QStringList lines(const TransmitLog &log)
-{
-    QStringList out;
-    for (qsizetype i = 0; i < log.lineCount(); ++i)
-        out << QString::fromLatin1(log.line(i));
-    return out;
-}
-
-} // namespace
 
 class LuaAppTest : public QObject
 {

@@ -3,35 +3,11 @@
 // terminal does shows on the display, the lamps and the logs.
 #include "emul1.h"
 #include "ui_emul1.h"
+#include "x11window.h"
 
 #include <QProcess>
 #include <QTest>
 #include <QTextBlock>
-
-namespace
-{
-
-const QColor Green(0, 255, 0);
-const QColor Red(255, 0, 0);
-
-// Positions inside the window's client area, which stands at 253, 21 on a bare X server.
-void xdotool(const QStringList &args)
-{
-    QProcess process;
-    process.start("xdotool", args);
-    QVERIFY2(process.waitForFinished(10000) && process.exitCode() == 0,
-             qPrintable("xdotool " + args.join(' ') + ": " + process.readAllStandardError()));
-}
-
-QStringList lines(const TransmitLog &log)
-{
-    QStringList out;
-    for (qsizetype i = 0; i < log.lineCount(); ++i)
-        out << QString::fromLatin1(log.line(i));
-    return out;
-}
-
-} // namespace
 
 class ScenarioTest : public QObject
 {
