@@ -164,7 +164,7 @@ void readDevice(QIODevice &device, std::size_t readSize, const bool &reading,
 class TcpLink : public PortLink
 {
 public:
-    TcpLink(bool raw, const LinkSpec &spec) : PortLink(raw), spec_(spec) {}
+    TcpLink(bool raw, const LinkSpec &link) : PortLink(raw), spec_(link) {}
     ~TcpLink() override
     {
         // The server's sockets go with it; they must not call back into a link half gone.
@@ -258,8 +258,8 @@ private:
 class SerialLink : public PortLink
 {
 public:
-    SerialLink(bool raw, const LinkSpec &spec, QString portName)
-        : PortLink(raw), spec_(spec), portName_(std::move(portName))
+    SerialLink(bool raw, const LinkSpec &link, QString portName)
+        : PortLink(raw), spec_(link), portName_(std::move(portName))
     {
         retry_.setInterval(1000);
         QObject::connect(&retry_, &QTimer::timeout, [this] { tryOpen(); });
