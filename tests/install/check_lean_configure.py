@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Configures the project as the start command does (BUILD_TESTING=OFF) into a scratch
 folder and reads CMake's trace: the project's own CMake files may look only for what the
-build list of scripts/install-deps.sh provides (Qt, yaml-cpp and help2man, plus gzip, which
-every Debian system has), never for a test or packaging tool.
+build list of scripts/install-deps.sh provides (Qt, yaml-cpp, help2man, pkg-config for Lua,
+plus gzip, which every Debian system has), never for a test or packaging tool.
 
     check_lean_configure.py <cmake> <source folder> <work folder>
 """
@@ -21,7 +21,7 @@ trace = work / "trace.txt"
 
 # What the build list installs, by the name the project asks for.
 ALLOWED = {("find_package", "Qt6"), ("find_package", "yaml-cpp"), ("find_program", "gzip"),
-           ("find_program", "help2man")}
+           ("find_program", "help2man"), ("find_package", "PkgConfig")}
 # From qt6-base-dev, qt6-5compat-dev and qt6-serialport-dev.
 QT_COMPONENTS = {"Widgets", "Core5Compat", "Network", "SerialPort", "Test"}
 
