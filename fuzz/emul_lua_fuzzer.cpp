@@ -9,6 +9,7 @@
 // (see the switch below); past the end of the input every read gives zeros.
 #include "clock.h"
 #include "em_dll.h"
+#include "fuzzinput.h"
 #include "luaapp.h"
 #include "terminal.h"
 
@@ -31,26 +32,6 @@ namespace
                  static_cast<int>(std::min<std::size_t>(detail.size(), 300)), detail.data());
     std::abort();
 }
-
-class Input
-{
-public:
-    Input(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return pos_ >= size_; }
-    std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-    std::string bytes(std::size_t n)
-    {
-        n = std::min(n, size_ - std::min(pos_, size_));
-        std::string out(reinterpret_cast<const char *>(data_ + pos_), n);
-        pos_ += n;
-        return out;
-    }
-
-private:
-    const std::uint8_t *data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
 
 const std::filesystem::path &scriptPath()
 {
