@@ -185,15 +185,17 @@ void TForm1::Timer1Timer()
 
     const std::pair<const char *, TransmitLog *> logs[] = {
         {PortBuf1, ui->Port1}, {PortBuf2, ui->Port2}, {PortBuf3, ui->Port3}};
-    for (const auto &[buffer, log] : logs)
-        if (buffer[0] != 0)
-            log->appendLine(boundedText(buffer, EMUL_PORT_BUF_SIZE));
-    if (Links) {
-        for (int32_t port = 0; port < 3; ++port)
-            if (logs[port].first[0] != 0)
-                Links->transmitted(port, boundedText(logs[port].first, EMUL_PORT_BUF_SIZE));
-        Links->deliverPending();
+    for (int32_t port = 0; port < 3; ++port) {
+        const auto &[buffer, log] = logs[port];
+        if (buffer[0] == 0)
+            continue;
+        const std::string_view text = boundedText(buffer, EMUL_PORT_BUF_SIZE);
+        log->appendLine(text);
+        if (Links)
+            Links->transmitted(port, text);
     }
+    if (Links)
+        Links->deliverPending();
 
     if (((status ^ LastFlags) & LampBits) == 0)
         return;
