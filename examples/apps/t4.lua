@@ -1,7 +1,7 @@
 -- The terminal's built-in application, rewritten in Lua: the start screen, the clock line,
 -- the operator's input line with its history, the function keys, the host commands on Com1,
 -- the service commands on the internal port and device text from Com2. It behaves as the
--- built-in application does (see "The emulated terminal" in the README) and passes the
+-- built-in application does (see docs/terminal.md) and passes the
 -- library's behaviour tests.
 
 local VERSION = "1.0"

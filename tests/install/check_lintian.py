@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs lintian on the Debian package: any error (E:) or warning (W:) fails. Infos and
-pedantic notes are printed, not counted; the README explains the ones that remain.
+pedantic notes are printed, not counted; docs/install.md explains the ones that remain.
 
     check_lintian.py <folder holding the one .deb> <work folder>
 """
