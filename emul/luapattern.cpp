@@ -527,7 +527,10 @@ int gmatchAux(lua_State *L)
     auto *gm = static_cast<GMatchState *>(lua_touserdata(L, lua_upvalueindex(3)));
     gm->ms.L = L;
     for (const char *src = gm->src; src <= gm->ms.srcEnd; src++) {
+        // The state outlives each call: an error escaping the last one (a pattern too
+        // complex, a spent budget) left its depth counter wherever the error struck.
         gm->ms.level = 0;
+        gm->ms.matchDepth = MaxCalls;
         const char *e = match(&gm->ms, src, gm->p);
         if (e != nullptr && e != gm->lastMatch) {
             gm->ms.settle();

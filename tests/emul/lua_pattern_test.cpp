@@ -140,4 +140,25 @@ TEST(LuaPatterns, AChargeThatRaisesEndsABacktrackingMatch)
     EXPECT_LT(charged, 1'000'000 + 10'000) << "charged in small batches";
 }
 
+// An error escaping a gmatch iterator (here the recursion limit) leaves the iterator usable:
+// the next call fails the same way instead of recursing without a limit. (Lua 5.4.4's own
+// gmatch keeps the spent depth counter and overflows the C stack here, so it is not the
+// reference in this case.)
+TEST(LuaPatterns, AGmatchIteratorStartsAfreshAfterAnError)
+{
+    const auto state = stateWith(&countCharge);
+    ASSERT_EQ(luaL_dostring(state.get(), R"lua(
+local next_match = string.gmatch(("a"):rep(1000000), ("a?"):rep(1000000))
+local calls = {}
+for i = 1, 3 do calls[i] = select(2, pcall(next_match)) end
+local found = string.gmatch("xaab", "a+")
+calls[4] = found()
+return table.concat(calls, "; ")
+)lua"),
+              LUA_OK)
+        << lua_tostring(state.get(), -1);
+    EXPECT_STREQ(lua_tostring(state.get(), -1),
+                 "pattern too complex; pattern too complex; pattern too complex; aa");
+}
+
 } // namespace

@@ -94,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"BacktrackingGmatch",
                    "for w in (('a'):rep(40)):gmatch(('a?'):rep(40) .. 'b') do end",
                    "app.lua:1: " + Budget},
+        EscapeCase{"GmatchAgainAfterPatternTooComplex",
+                   "local it = ('a'):rep(1e6):gmatch(('a?'):rep(1e6)) pcall(it) "
+                   "error(select(2, pcall(it)), 0)",
+                   "pattern too complex"},
         EscapeCase{"SlowPlainFind",
                    "local s = ('a'):rep(1e6) s:find(('a'):rep(5e5) .. 'b', 1, true)",
                    "app.lua:1: " + Budget},
