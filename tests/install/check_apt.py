@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
 """The Debian package as a user meets it on this machine: `apt-get install ./<package>.deb`,
 the installed programs started (emulator's window on the X server of $DISPLAY, emulator-run
-serving), each with the library loaded from its private folder, their manual pages read with
-man, then `apt-get purge`, after which none of the package's files is left.
+serving), each with the library loaded from its private folder, their manual pages found by
+name and read with man, then `apt-get purge`, after which none of the package's files is
+left, and nothing of the test's own either: no lock file, no formatted page in man-db's cache.
 
     check_apt.py <folder holding the one .deb> <package name> <private library folder under
                  /usr> <work folder> <program>...
 
 Changes the system, so it runs only as root (as on CI, a machine of its own) and exits 77
 (skipped) otherwise. It also skips when the package is already installed: that install is
-someone's, not this test's to remove. A lock file keeps two runs from overlapping.
+someone's, not this test's to remove. A lock file keeps two runs from overlapping; the run
+holding it removes it when it ends.
 """
+import atexit
 import fcntl
 import os
+import stat
 import pathlib
 import re
 import shutil
@@ -48,12 +52,54 @@ if len(debs) != 1:
 deb = debs[0].resolve()
 
 lock_folder = pathlib.Path("/run/lock")
-lock = open((lock_folder if lock_folder.is_dir() else pathlib.Path("/tmp"))
-            / "tavrik-terminal-apt-test.lock", "w")
-fcntl.flock(lock, fcntl.LOCK_EX)
+lock_path = (lock_folder if lock_folder.is_dir() else pathlib.Path("/tmp")) \
+    / "tavrik-terminal-apt-test.lock"
+
+
+def take_lock():
+    """Opens and locks the lock file, never through a link someone planted in the shared
+    folder. Tries again when the file it locked was removed meanwhile by the run before (which
+    removes it while still holding it), so that two runs never hold different files."""
+    while True:
+        fd = os.open(lock_path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        held = os.fstat(fd)
+        if not stat.S_ISREG(held.st_mode):
+            sys.exit(f"{lock_path} is not a regular file; remove it")
+        try:
+            current = os.stat(lock_path, follow_symlinks=False)
+        except FileNotFoundError:
+            current = None
+        if current is not None and (current.st_dev, current.st_ino) == (held.st_dev, held.st_ino):
+            return fd
+        os.close(fd)
+
+
+def release_lock(fd):
+    """Removes the lock file, then unlocks it; once only, whichever way the run ends."""
+    if fd in held_locks:
+        held_locks.remove(fd)
+        os.unlink(lock_path)
+        os.close(fd)
+
+
+held_locks = []
+
+
+def formatted_pages():
+    """The formatted pages of the programs in man-db's cache (cat pages), in any language."""
+    cache = pathlib.Path("/var/cache/man")
+    return {str(p) for name in programs for p in cache.glob(f"**/cat1/{name}.1*")}
+
+
+lock = take_lock()
+held_locks.append(lock)
+atexit.register(release_lock, lock)
 if installed() not in ("", "un", "pn"):
+    release_lock(lock)
     print(f"skipped: {package} is already installed ({installed()}); not this test's to remove")
     sys.exit(SKIP)
+pages_before = formatted_pages()
 
 shutil.rmtree(work, ignore_errors=True)
 work.mkdir(parents=True)
@@ -122,12 +168,18 @@ try:
               loaded_library(["/usr/bin/emulator-run", "--serve"], serving, "serving"),
               [str(library)])
 
-    # The manual pages, found by name in the system's manual.
+    # The manual pages, found by name in the system's manual, then formatted from the file
+    # found: man-db keeps no formatted copy of a local file (-l) in its cache, as it would
+    # of a page shown by name.
+    man_env = dict(os.environ, MANWIDTH="80", LC_ALL="C")
     for name in programs:
-        shown = subprocess.run(["man", "-P", "cat", "1", name], capture_output=True, text=True,
-                               env=dict(os.environ, MANWIDTH="80", LC_ALL="C"))
+        found = subprocess.run(["man", "-w", "1", name], capture_output=True, text=True,
+                               env=man_env).stdout.strip()
+        check(f"man -w 1 {name}", found, f"/usr/share/man/man1/{name}.1.gz")
+        shown = subprocess.run(["man", "-l", "-P", "cat", found], capture_output=True,
+                               text=True, env=man_env)
         if shown.returncode != 0 or "--help" not in shown.stdout:
-            failures.append(f"man 1 {name}: exit {shown.returncode}, {shown.stderr.strip()!r}, "
+            failures.append(f"man {name}: exit {shown.returncode}, {shown.stderr.strip()!r}, "
                             f"{len(shown.stdout)} characters without --help")
 finally:
     purged = apt_get("purge", package)
@@ -139,6 +191,9 @@ check("files left after purge", [str(p) for p in files if p.exists() and not p.i
 for folder in (library.parent, pathlib.Path("/usr/share/doc") / package):
     if folder.exists():
         failures.append(f"{folder} is left after purge")
+check("formatted manual pages left in man-db's cache", sorted(formatted_pages() - pages_before), [])
+release_lock(lock)
+check("lock file left", lock_path.exists(), False)
 
 if failures:
     print("\n".join(failures))

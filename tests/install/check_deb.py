@@ -5,7 +5,7 @@ then the installed tree as check_install.py sees it.
 
     check_deb.py <build folder> <work folder> <version> <app id> <private library folder
                  under the prefix> <folder of the stand-in> <package name>
-                 <homepage> <program>...
+                 <homepage> <source folder> <program>...
 
 Leaves the package in <work folder>/out and its files under <work folder>/root for the
 lintian and window checks.
@@ -16,8 +16,9 @@ import shutil
 import subprocess
 import sys
 
-build, work, version, app_id, libdir, standin_dir, package, homepage = sys.argv[1:9]
-programs = sys.argv[9:]
+build, work, version, app_id, libdir, standin_dir, package, homepage, source = sys.argv[1:10]
+programs = sys.argv[10:]
+source = pathlib.Path(source)
 work = pathlib.Path(work)
 here = pathlib.Path(__file__).resolve().parent
 failures = []
@@ -105,6 +106,11 @@ check("files of the package", sorted(listed), sorted([
     f"/usr/{libdir}/libemul.so",
     f"/usr/share/doc/{package}/copyright",
     f"/usr/share/doc/{package}/changelog.gz",
+    # The references and the examples, as the source tree has them.
+    *[f"/usr/share/doc/{package}/{p.relative_to(source)}"
+      for p in [source / "README.md", source / "emul/README.md",
+                *(source / "docs").rglob("*"), *(source / "examples").rglob("*")]
+      if p.is_file()],
     *[f"/usr/share/man/man1/{name}.1.gz" for name in programs],
     f"/usr/share/applications/{app_id}.desktop",
     f"/usr/share/metainfo/{app_id}.metainfo.xml",

@@ -35,8 +35,33 @@ def headings(path):
     return found
 
 
+def references(root):
+    """The Markdown documents of a source tree, or of the installed documentation folder."""
+    return [root / "README.md", root / "emul/README.md", *sorted((root / "docs").glob("*.md"))]
+
+
+def broken_links(root, documents):
+    """Each relative link of the documents that leads nowhere, or out of root."""
+    faults = []
+    root = root.resolve()
+    for doc in documents:
+        text = doc.read_text(encoding="utf-8")
+        text = re.sub(r"^```.*?^```", "", text, flags=re.M | re.S)
+        for target in re.findall(r"\]\(([^)\s]+)\)", text):
+            if re.match(r"^[a-z]+:", target):
+                continue  # an address on the web
+            file_part, _, anchor = target.partition("#")
+            dest = (doc.parent / file_part).resolve() if file_part else doc.resolve()
+            where = f"{doc.resolve().relative_to(root)}: link {target}"
+            if not dest.is_relative_to(root) or not dest.exists():
+                faults.append(f"{where}: no such file in {root}")
+            elif anchor and dest.suffix == ".md" and anchor not in headings(dest):
+                faults.append(f"{where}: no heading #{anchor} in {dest.name}")
+    return faults
+
+
 def main():
-    root = pathlib.Path(sys.argv[1])
+    root = pathlib.Path(sys.argv[1]).resolve()
     faults = []
 
     lists = install_lists((root / "scripts/install-deps.sh").read_text())
@@ -54,20 +79,8 @@ def main():
             faults.append(f"README.md: the {name} row differs from install-deps.sh: missing "
                           f"{sorted(lists[name] - table)}, not in the script {sorted(table - lists[name])}")
 
-    documents = [root / "README.md", root / "emul/README.md", *sorted((root / "docs").glob("*.md"))]
-    for doc in documents:
-        text = doc.read_text(encoding="utf-8")
-        text = re.sub(r"^```.*?^```", "", text, flags=re.M | re.S)
-        for target in re.findall(r"\]\(([^)\s]+)\)", text):
-            if re.match(r"^[a-z]+:", target):
-                continue  # an address on the web
-            file_part, _, anchor = target.partition("#")
-            dest = (doc.parent / file_part).resolve() if file_part else doc
-            where = f"{doc.relative_to(root)}: link {target}"
-            if not dest.exists():
-                faults.append(f"{where}: no such file")
-            elif anchor and dest.suffix == ".md" and anchor not in headings(dest):
-                faults.append(f"{where}: no heading #{anchor} in {dest.name}")
+    documents = references(root)
+    faults += broken_links(root, documents)
     print(f"{len(documents)} documents, {sum(len(v) for v in lists.values())} packages checked")
     for fault in faults:
         print("FAIL", fault)

@@ -2,7 +2,9 @@
 """Checks an installed tree (a `cmake --install` prefix, or the /usr of an unpacked .deb):
 every file in its place, the program's run path finding the library in its private folder,
 the library path still taking precedence, nothing in the public library folders, the
-package's documents and manual pages, and the launcher's names matching the installed files.
+package's documents (the references with their links, the examples, which the installed
+emulator-run plays) and manual pages (their sections, each exit status a program gives, the
+references they name installed), and the launcher's names matching the installed files.
 
     check_install.py <prefix> <private library folder relative to it> <app id>
                      <folder of the stand-in> <package name> <program>...
@@ -16,6 +18,8 @@ import re
 import struct
 import subprocess
 import sys
+
+from check_docs import broken_links, references
 
 prefix, libdir, app_id, standin_dir, package = sys.argv[1:6]
 program_names = sys.argv[6:]
@@ -43,7 +47,7 @@ pages = [share / f"man/man1/{name}.1.gz" for name in program_names]
 files = [*programs, library, share / f"applications/{app_id}.desktop",
          share / f"metainfo/{app_id}.metainfo.xml",
          share / f"icons/hicolor/scalable/apps/{app_id}.svg", *icons,
-         doc / "copyright", doc / "changelog.gz", *pages]
+         doc / "copyright", doc / "changelog.gz", *pages, *references(doc)]
 missing = [str(f.relative_to(prefix)) for f in files if not f.is_file()]
 if missing:
     sys.exit(f"not installed: {missing}")
@@ -79,15 +83,42 @@ for program in programs:
     check(f"libemul.so for {program.name} with the stand-in first on the library path",
           resolved(dict(env, LD_LIBRARY_PATH=standin_dir)), [standin])
 
-# The installed emulator-run plays a scenario with no display and nothing set.
+# The installed emulator-run plays a scenario with no display and nothing set, and the
+# installed examples (an example names its application relative to itself). The exit
+# statuses seen here are checked against the manual pages below.
+statuses_seen = {name: set() for name in program_names}
+headless = {k: v for k, v in env.items()
+            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+
+
+def run(name, *args):
+    result = subprocess.run([str(prefix / "bin" / name), *args], capture_output=True,
+                            text=True, env=headless, timeout=300)
+    # As a shell reports it: 128 + the signal's number for a program a signal ended.
+    statuses_seen[name].add(result.returncode if result.returncode >= 0
+                            else 128 - result.returncode)
+    return result
+
+
+for name in program_names:
+    run(name, "--version")
+    run(name, "--no-such-option")
+if "emulator" in program_names:
+    run("emulator", "--com1", "none", "--com2", "none", "--int", "none")  # no display
 if "emulator-run" in program_names:
     scenario = prefix.parent / "installed-check.yaml"
     scenario.write_text("steps:\n  - expect: {lamp: {online: on}, within: 5s}\n")
-    played = subprocess.run([str(prefix / "bin" / "emulator-run"), str(scenario)],
-                            capture_output=True, text=True,
-                            env={k: v for k, v in env.items()
-                                 if k not in ("DISPLAY", "WAYLAND_DISPLAY")})
-    check("installed emulator-run plays a scenario", played.returncode, 0)
+    check("installed emulator-run plays a scenario", run("emulator-run", str(scenario)).returncode, 0)
+    scenario.write_text("steps:\n  - expect: {display: {contains: no such text}, within: 10ms}\n")
+    check("installed emulator-run fails a scenario", run("emulator-run", str(scenario)).returncode, 1)
+    scenario.unlink()
+    examples = sorted((doc / "examples/scenarios").glob("*.yaml"))
+    played = run("emulator-run", *map(str, examples))
+    if not examples or played.returncode != 0:
+        failures.append(f"installed examples {[e.name for e in examples]}: emulator-run exit "
+                        f"{played.returncode}: {played.stdout[-2000:]}{played.stderr[-2000:]}")
+if not list((doc / "examples/apps").glob("*.lua")):
+    failures.append("no example application installed")
 
 # The installed library offers the six functions.
 exported = set(re.findall(r" T (\w+)$", output("nm", "-D", "--defined-only", str(library)), re.M))
@@ -119,6 +150,26 @@ for page, name in zip(pages, program_names):
     # help2man's page of --help: the option in roff's escaped hyphens, and the version.
     if r"\-\-help" not in text or not re.search(r'^\.TH .*"\S+ \d+(\.\d+)+"', text, re.M):
         failures.append(f"{page.name} does not describe --help, or names no version")
+    parts = re.split(r'^\.SH\s+"?([^"\n]*?)"?\s*$', text, flags=re.M)
+    section = {parts[i]: parts[i + 1].replace("\\-", "-") for i in range(1, len(parts), 2)}
+    variables = re.findall(r"^\.TP\n\.B (\S+)$", section.get("ENVIRONMENT", ""), re.M)
+    check(f"{page.name}: ENVIRONMENT lacks",
+          [v for v in ("EMUL_APP", "XDG_RUNTIME_DIR", "LD_LIBRARY_PATH") if v not in variables], [])
+    check(f"{page.name}: FILES lacks",
+          [f for f in ("$XDG_RUNTIME_DIR/tavrik-terminal/com1", "DIR/com1.log", "DIR/int.log",
+                       f"{libdir}/libemul.so") if f not in section.get("FILES", "")], [])
+    # Every status the program gave above is listed, and the loader's refusal.
+    listed = {int(s) for s in re.findall(r"^\.TP\n\.B (\d+)$", section.get("EXIT STATUS", ""), re.M)}
+    check(f"{page.name}: EXIT STATUS lacks", sorted((statuses_seen.get(name, set()) | {127}) - listed), [])
+    # The references it names are installed where it says (the Debian package's /usr, or
+    # this prefix), and the README among them.
+    named = re.findall(rf"^\.I /usr/(share/doc/{re.escape(package)}/\S*)$", section.get("SEE ALSO", ""), re.M)
+    check(f"{page.name}: SEE ALSO names README.md", f"share/doc/{package}/README.md" in named, True)
+    check(f"{page.name}: SEE ALSO names what is not installed",
+          [n for n in named if not (prefix / n).exists()], [])
+
+# The references read where they are installed: every link between them leads to a file there.
+check("broken links in the installed references", broken_links(doc, references(doc)), [])
 
 # The launcher starts the installed program by name and shows the installed icon.
 entry = dict(re.findall(r"^(\w+)=(.*)$", (share / f"applications/{app_id}.desktop").read_text(),
