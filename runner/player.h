@@ -4,7 +4,9 @@
 #ifndef PLAYER_H
 #define PLAYER_H
 
+#include "expectation.h"
 #include "scenario.h"
+#include "terminalactions.h"
 #include "terminalstate.h"
 
 #include <QObject>
@@ -12,13 +14,6 @@
 #include <functional>
 #include <string_view>
 #include <vector>
-
-// One part of an expectation as a report shows it.
-struct PartOutcome {
-    QString expected;
-    QString seen;
-    bool holds = false;
-};
 
 class Player : public QObject
 {
@@ -40,6 +35,9 @@ public:
     // once per tick after the snapshot and the steps. For the port links and the recording.
     void setTransmitted(PortText transmitted) { m_transmitted = std::move(transmitted); }
     void setSent(PortText sent) { m_sent = std::move(sent); }
+    // A text a host sent on a port, handed to the library by the links: kept with the
+    // state's received lines.
+    void hostSent(int port, std::string_view text) { m_state.received(port, text, elapsed()); }
     void setAfterTick(std::function<void()> afterTick) { m_afterTick = std::move(afterTick); }
 
     // Starts the scenario on a freshly started terminal (all inputs off, InitEmulator(0)).
@@ -60,21 +58,18 @@ public:
     std::size_t currentStep() const { return m_step; }
     qint64 elapsed() const { return m_clock() - m_start; }
     const TerminalState &state() const { return m_state; }
+    // What the steps act through; a control link acts through it too while serving.
+    TerminalActions &actions() { return m_actions; }
 
 signals:
     void finished();
 
 private:
-    struct PortProgress {
-        qint64 checkedTo = 0; // lines before it were tested
-        qint64 matchedAt = -1;
-    };
-
     void begin();
     void advance();
     bool checkExpectation(const Expectation &expect, qint64 now);
-    bool evaluate(const Expectation &expect, std::vector<PartOutcome> *parts);
     void nextStep();
+    void received(int port, std::string_view text);
     void finish(Outcome outcome, const QString &what, std::vector<PartOutcome> parts = {});
 
     QTimer m_timer;
@@ -84,6 +79,7 @@ private:
     std::function<void()> m_afterTick;
 
     TerminalState m_state;
+    TerminalActions m_actions;
     Scenario m_scenario;
     bool m_serving = false;
     Outcome m_outcome = Outcome::Idle;
@@ -96,7 +92,7 @@ private:
     // The current step's progress.
     bool m_stepStarted = false;
     qint64 m_stepStart = 0;
-    std::vector<PortProgress> m_portProgress;
+    ExpectationCheck m_check;
 
     QString m_report;
     QString m_summary;

@@ -1,39 +1,7 @@
 #include "report.h"
 
-#include "displayrules.h"
-
 #include <QFile>
 #include <QXmlStreamWriter>
-
-QString escapedText(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else if (c == u'\\')
-            out += QStringLiteral("\\\\");
-        else
-            out += c;
-    }
-    return out;
-}
-
-QString quotedText(const QString &text)
-{
-    return QLatin1Char('"') + escapedText(text) + QLatin1Char('"');
-}
-
-QString durationText(Milliseconds duration)
-{
-    const auto ms = duration.count();
-    if (ms % 1000 == 0)
-        return QStringLiteral("%1s").arg(ms / 1000);
-    if (ms > 1000)
-        return QStringLiteral("%1s").arg(static_cast<double>(ms) / 1000.0);
-    return QStringLiteral("%1ms").arg(ms);
-}
 
 QString failureReport(const Scenario &scenario, std::size_t step, const QString &what,
                       const std::vector<PartOutcome> &parts, const TerminalState &state)
@@ -55,42 +23,7 @@ QString failureReport(const Scenario &scenario, std::size_t step, const QString 
         if (s.kind == Step::Expect && !s.expect.name.isEmpty())
             out += QStringLiteral("  expectation: %1\n").arg(s.expect.name);
     }
-    for (const PartOutcome &part : parts) {
-        out += QStringLiteral("  expected: %1%2\n")
-                   .arg(part.expected, part.holds ? QStringLiteral("  (holds)") : QString());
-        out += QStringLiteral("  seen:     %1\n").arg(part.seen);
-    }
-    out += QStringLiteral("  display:\n");
-    for (int i = 0; i < DisplayLineCount; ++i)
-        out += QStringLiteral("    |%1|\n").arg(state.line(i), -DisplayColumns);
-    out += QStringLiteral("  cursor:   row %1, column %2, %3%4\n")
-               .arg(state.row())
-               .arg(state.column())
-               .arg(state.cursorShown() ? QStringLiteral("shown") : QStringLiteral("hidden"),
-                    state.cursorInside() ? QString() : QStringLiteral(" (outside the display)"));
-    QStringList lamps;
-    for (int i = 0; i < LampCount; ++i)
-        lamps << QStringLiteral("%1 %2").arg(QLatin1String(Lamps[i].name),
-                                             state.lampOn(i) ? QStringLiteral("on")
-                                                             : QStringLiteral("off"));
-    out += QStringLiteral("  lamps:    %1\n").arg(lamps.join(QStringLiteral(", ")));
-    for (int port = 0; port < PortCount; ++port) {
-        const PortHistory &history = state.port(port);
-        const QStringList last = history.last(10);
-        if (history.end() == 0) {
-            out += QStringLiteral("  %1: no lines\n").arg(portKey(port));
-            continue;
-        }
-        out += QStringLiteral("  %1, the last %2 of %3 lines%4:\n")
-                   .arg(portKey(port))
-                   .arg(last.size())
-                   .arg(history.end())
-                   .arg(history.dropped() ? QStringLiteral(" (%1 unmatched lines were dropped)")
-                                                .arg(history.dropped())
-                                          : QString());
-        for (const QString &text : last)
-            out += QStringLiteral("    %1\n").arg(escapedText(text));
-    }
+    out += stateReport(parts, state);
     return out;
 }
 

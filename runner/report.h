@@ -2,19 +2,11 @@
 #ifndef REPORT_H
 #define REPORT_H
 
-#include "player.h"
+#include "expectation.h"
 #include "scenario.h"
-#include "terminalstate.h"
 
 #include <QString>
 #include <vector>
-
-// A text for a report: control characters as \xNN, so that a line stays one line.
-QString escapedText(const QString &text);
-// A text quoted for a report, escaped.
-QString quotedText(const QString &text);
-// "1.5s", "250ms".
-QString durationText(Milliseconds duration);
 
 // The failure report: the file and the step's line, the step, what failed, each part with
 // what was expected and what was seen, the display, cursor, lamps and the last ten lines of

@@ -1,11 +1,12 @@
-// What the runner sees of the terminal: the latest snapshot (display, cursor, lamps) and the
-// lines each port transmitted, read through the same rules as the window's.
+// What a front-end sees of the terminal: the latest snapshot (display, cursor, lamps) and the
+// lines each port transmitted, read through the same rules as the window's. The scenario
+// player and the control link read the terminal through it.
 #ifndef TERMINALSTATE_H
 #define TERMINALSTATE_H
 
 #include "displayrules.h"
 #include "em_dll.h"
-#include "scenario.h"
+#include "options.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,24 +15,35 @@
 #include <functional>
 #include <string_view>
 
-// The lines a port transmitted, numbered from 0 at the start of the scenario, and the mark
-// of the first line that no expectation has matched yet. Lines before the mark are kept only
-// as the last few, for reports.
+// The ports by number, as DataSendToPort takes them; portKey() names them.
+constexpr int PortCount = LinkPortCount;
+
+// The lines a port transmitted (or received), numbered from 0 at the start of the scenario,
+// each with the tick and the time it came at, and the mark of the first line that no
+// expectation has matched yet. Lines before the mark are kept only as the last few, for
+// reports.
 class PortHistory
 {
 public:
+    struct Line {
+        QString text;
+        qint64 tick = 0;
+        qint64 time = 0; // milliseconds since the terminal started
+    };
+
     // Unmatched lines kept at most; older ones are dropped and counted.
     static constexpr std::size_t MaxLines = 100000;
     static constexpr qint64 KeptForReports = 10;
 
     void clear();
-    void append(QString line);
+    void append(QString line, qint64 tick = 0, qint64 time = 0);
     qint64 end() const { return m_first + static_cast<qint64>(m_lines.size()); }
     qint64 first() const { return m_first; }
     qint64 mark() const { return m_mark; }
     // Lines before line are matched: they are not matched again.
     void setMark(qint64 line);
-    const QString &at(qint64 line) const
+    const QString &at(qint64 line) const { return entry(line).text; }
+    const Line &entry(qint64 line) const
     {
         return m_lines[static_cast<std::size_t>(line - m_first)];
     }
@@ -42,7 +54,7 @@ public:
 private:
     void trim();
 
-    std::deque<QString> m_lines;
+    std::deque<Line> m_lines;
     qint64 m_first = 0;
     qint64 m_mark = 0;
     qint64 m_dropped = 0;
@@ -57,8 +69,13 @@ public:
     // Back to nothing seen: blank lines, no lamps, no port lines.
     void clear();
     // One GetTerminalData: the display lines, cursor and status, and each port's text split
-    // into lines; transmitted, if set, gets each port's non-empty text as it came.
-    void take(const Transmitted &transmitted = {});
+    // into lines; transmitted, if set, gets each port's non-empty text as it came. time:
+    // milliseconds since the terminal started, kept with the port lines.
+    void take(const Transmitted &transmitted = {}, qint64 time = 0);
+    // A text handed to the library on a port (from a host or a front-end), kept as lines.
+    void received(int port, std::string_view text, qint64 time = 0);
+    // Snapshots taken since clear().
+    qint64 ticks() const { return m_ticks; }
 
     // A display line as the window shows it (without the blinking cursor mark), and without
     // its trailing blanks.
@@ -70,8 +87,10 @@ public:
     bool cursorShown() const { return (m_status & CursorShownBit) != 0; }
     bool cursorInside() const;
 
+    // What each port transmitted, and what it received.
     PortHistory &port(int i) { return m_ports[i]; }
     const PortHistory &port(int i) const { return m_ports[i]; }
+    const PortHistory &receivedLines(int i) const { return m_received[i]; }
 
 private:
     DisplayLines m_raw = {};
@@ -83,6 +102,8 @@ private:
     // unwritten hands out its previous text again.
     char m_portBuffers[PortCount][EMUL_PORT_BUF_SIZE] = {};
     PortHistory m_ports[PortCount];
+    PortHistory m_received[PortCount];
+    qint64 m_ticks = 0;
 };
 
 #endif // TERMINALSTATE_H

@@ -11,9 +11,9 @@ void PortHistory::clear()
     *this = PortHistory();
 }
 
-void PortHistory::append(QString line)
+void PortHistory::append(QString line, qint64 tick, qint64 time)
 {
-    m_lines.push_back(std::move(line));
+    m_lines.push_back({std::move(line), tick, time});
     trim();
 }
 
@@ -64,6 +64,9 @@ void TerminalState::clear()
     std::memset(m_portBuffers, 0, sizeof m_portBuffers);
     for (PortHistory &port : m_ports)
         port.clear();
+    for (PortHistory &port : m_received)
+        port.clear();
+    m_ticks = 0;
 }
 
 bool TerminalState::cursorInside() const
@@ -71,8 +74,9 @@ bool TerminalState::cursorInside() const
     return m_row >= 0 && m_row < DisplayLineCount && m_column >= 0 && m_column < DisplayColumns;
 }
 
-void TerminalState::take(const Transmitted &transmitted)
+void TerminalState::take(const Transmitted &transmitted, qint64 time)
 {
+    ++m_ticks;
     // Cleared, so that a library that leaves a buffer unwritten shows nothing random.
     DisplayLines lines = {};
     GetTerminalData(lines[0], lines[1], lines[2], lines[3], &m_column, &m_row, &m_status,
@@ -93,9 +97,18 @@ void TerminalState::take(const Transmitted &transmitted)
             continue;
         const std::string_view text = boundedText(m_portBuffers[port], EMUL_PORT_BUF_SIZE);
         forEachLogLine(text, [&](std::string_view line, std::size_t) {
-            m_ports[port].append(decodeCp1250(line));
+            m_ports[port].append(decodeCp1250(line), m_ticks, time);
         });
         if (transmitted)
             transmitted(port, text);
     }
+}
+
+void TerminalState::received(int port, std::string_view text, qint64 time)
+{
+    if (port < 0 || port >= PortCount)
+        return;
+    forEachLogLine(text, [&](std::string_view line, std::size_t) {
+        m_received[port].append(decodeCp1250(line), m_ticks, time);
+    });
 }

@@ -1,0 +1,122 @@
+// The expectation language: what the terminal must show (display lines, lamps, new port
+// lines, the cursor) within a time. One copy for scenario files (an expect step) and for
+// control clients (an expect request): the same parts, the same check against the terminal
+// state, the same failure report.
+#ifndef EXPECTATION_H
+#define EXPECTATION_H
+
+#include "terminalstate.h"
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <vector>
+
+using Milliseconds = std::chrono::milliseconds;
+
+// One way of matching a text: equal to, containing, or matching a regular expression
+// (ECMAScript, searched anywhere in the text unless anchored with ^ or $).
+class TextMatcher
+{
+public:
+    enum Kind { Equals, Contains, Matches };
+
+    // Null with *error set if the pattern of a Matches is not a valid regular expression.
+    static std::optional<TextMatcher> make(Kind kind, const QString &text, QString *error);
+
+    bool test(const QString &subject) const;
+    // As written in a report: equals "OK", matches "^> ?$".
+    QString describe() const;
+
+private:
+    Kind m_kind = Equals;
+    QString m_text;
+    std::shared_ptr<const std::wregex> m_regex;
+};
+
+struct DisplayPart {
+    int line = -1; // 0-3; -1: any of the four lines
+    TextMatcher matcher;
+};
+
+struct LampPart {
+    int lamp = 0; // index into Lamps
+    bool on = false;
+};
+
+struct PortPart {
+    int port = 0;
+    TextMatcher matcher;
+};
+
+struct CursorPart {
+    std::optional<int> row;
+    std::optional<int> column;
+    std::optional<bool> shown;
+};
+
+// Holds when all of its parts hold at one tick.
+struct Expectation {
+    QString name;
+    std::vector<DisplayPart> display;
+    std::vector<LampPart> lamps;
+    std::vector<PortPart> ports;
+    std::optional<CursorPart> cursor;
+    Milliseconds within{1000};
+};
+
+// One part of an expectation as a report shows it.
+struct PartOutcome {
+    QString expected;
+    QString seen;
+    bool holds = false;
+};
+
+// Each port's first line an expectation may match; earlier lines were matched before.
+using PortPositions = std::array<qint64, PortCount>;
+
+// One expectation checked tick by tick against the terminal state. Port parts look at the
+// lines from the positions given at the start on; each line is tested once.
+class ExpectationCheck
+{
+public:
+    ExpectationCheck() = default;
+    ExpectationCheck(const Expectation &expect, const PortPositions &from);
+
+    // Whether every part holds now; parts, if given, gets each part as a report shows it.
+    bool evaluate(const TerminalState &state, std::vector<PartOutcome> *parts = nullptr);
+    // After evaluate() held: each port's position past its matched line (the others as they
+    // were).
+    PortPositions positionsAfterMatch() const;
+
+    const Expectation &expectation() const { return m_expect; }
+
+private:
+    struct PortProgress {
+        qint64 checkedTo = 0; // lines before it were tested
+        qint64 matchedAt = -1;
+    };
+
+    Expectation m_expect;
+    PortPositions m_from{};
+    std::vector<PortProgress> m_progress;
+};
+
+// A text for a report: control characters as \xNN, so that a line stays one line.
+QString escapedText(const QString &text);
+// A text quoted for a report, escaped.
+QString quotedText(const QString &text);
+// "1.5s", "250ms".
+QString durationText(Milliseconds duration);
+// The cursor as a report shows it: "row 1, column 2, shown".
+QString cursorText(const TerminalState &state);
+
+// The body of a failure report: each part with what was expected and what was seen, then
+// the display, cursor, lamps and the last ten lines of each port.
+QString stateReport(const std::vector<PartOutcome> &parts, const TerminalState &state);
+
+#endif // EXPECTATION_H
