@@ -9,10 +9,12 @@ Fails when the program dies, exits with an error or prints a sanitizer report. R
 resident memory at the start and the end, and how much of the growth the transmit logs
 account for (counted by the preloaded shim from what the library handed out).
 """
+import atexit
 import ctypes
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -106,9 +108,14 @@ def close_window(window_id):
 
 
 work = tempfile.mkdtemp(prefix="longrun-")
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 count_path = os.path.join(work, "logcount")
 stderr_path = os.path.join(work, "stderr")
-env = dict(os.environ, LD_PRELOAD=shim, TAVRIK_LOGCOUNT=count_path)
+# A runtime folder of its own, for the links and for Qt, which would otherwise make one in
+# the shared temporary folder and leave it there.
+runtime = os.path.join(work, "runtime")
+os.mkdir(runtime, 0o700)
+env = dict(os.environ, LD_PRELOAD=shim, TAVRIK_LOGCOUNT=count_path, XDG_RUNTIME_DIR=runtime)
 with open(stderr_path, "w") as stderr:
     program = subprocess.Popen([emulator], env=env, stderr=stderr)
 

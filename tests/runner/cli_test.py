@@ -5,9 +5,11 @@ client on a pseudo-terminal link and a clean stop on SIGTERM.
 
     cli_test.py <emulator-run> <folder of the stand-in libemul.so>
 """
+import atexit
 import os
 import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -19,6 +21,7 @@ import serial
 
 runner, standin_dir = sys.argv[1:3]
 work = pathlib.Path(tempfile.mkdtemp(prefix="runner-cli-"))
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 runtime = work / "xdg"
 runtime.mkdir(mode=0o700)
 base_env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}

@@ -12,7 +12,9 @@ The send field and button are worked through AT-SPI as well, as a screen reader 
 Then, over the stand-in library reporting every lamp bit (which the panel never paints), the
 lamps read as not reported yet.
 """
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -192,6 +194,7 @@ def display_lines(display):
 
 def start(**env_changes):
     runtime = tempfile.mkdtemp(prefix="a11y-runtime-")
+    atexit.register(shutil.rmtree, runtime, ignore_errors=True)
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
                XDG_RUNTIME_DIR=runtime, **env_changes)
     return subprocess.Popen([emulator], env=env)

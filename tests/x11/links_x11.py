@@ -511,7 +511,7 @@ def case_recording_full_disk():
         for _ in range(5):
             if command(com1, "CURSOR ON") != b"OK":
                 fail("no answer after the recording failed")
-    notices = [line for line in program.stderr_lines if "recording" in line]
+    notices = [line for line in program.stderr_lines if line.startswith("emulator: recording")]
     if len(notices) != 1 or "com1.log" not in notices[0]:
         fail(f"notices: {program.stderr_lines}")
     if program.stop() != 0:

@@ -12,8 +12,10 @@ shifted by a few pixels, so that a cut or moved part shows), the lamps have thei
 four times their area, and text is sharp: it has detail finer than a 100 % pixel, which a
 smooth upscale of the 100 % shot lacks.
 """
+import atexit
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -117,6 +119,7 @@ def session(scale, by_screen=False):
     """The program at this scale, driven to a settled screen; its screenshot. The scale comes
     from QT_SCALE_FACTOR, or with by_screen from the screen's 96 x scale dots per inch."""
     runtime = tempfile.mkdtemp(prefix="scaling-runtime-")
+    atexit.register(shutil.rmtree, runtime, ignore_errors=True)
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
     if by_screen:
         subprocess.run(["xrdb", "-merge"], input=f"Xft.dpi: {96 * scale}\n", text=True,
