@@ -4,6 +4,7 @@
 #define EMUL1_H
 
 #include "em_dll.h"
+#include "focusbeforekeys.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -75,6 +76,8 @@ private:
     void sendToPort(int32_t port, QLineEdit &field);
 
     std::unique_ptr<Ui::TForm1> ui;
+    // A dead key typed as the window gets the keyboard composes like any other.
+    FocusBeforeKeys KeyOrder;
     QTimer Timer1;
     TickCount GetTickCount;
     PortLinks *Links = nullptr;

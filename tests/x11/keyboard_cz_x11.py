@@ -12,12 +12,14 @@ for explicitly, and the user's own compose files are kept out.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panelkeys import Program, click, xdotool  # noqa: E402
+from panelkeys import Program, click, root_window, xdotool  # noqa: E402
 
 emulator, standin_dir = sys.argv[1], sys.argv[2]
 EDIT1, OK1 = (72 + 50, 176 + 10), (488 + 30, 174 + 12)
@@ -70,6 +72,36 @@ try:
     expect("Caps Lock, Shift+a, a", keys("Caps_Lock", "shift+a", "a"), [ord("a"), ord("A")])
     expect("Caps Lock, dead acute, a", keys("dead_acute", "a"), [0xC1])
     expect("Caps Lock off, Shift+a, a", keys("Caps_Lock", "shift+a", "a"), [ord("A"), ord("a")])
+
+    # The first dead key after the window gets the keyboard back composes like any other,
+    # however soon it comes. The keyboard is taken away long enough for the program to see
+    # itself inactive, given back, and the keys typed after a delay; "busy" stops the program
+    # meanwhile, so that it reads the focus and the keys in one go.
+    window = xdotool("search", "--name", "^Tavrik Terminal Emulator").split()[0]
+    FOCUS_DELAYS = [("0 ms", 0), ("20 ms", 0.02), ("50 ms", 0.05), ("100 ms", 0.1),
+                    ("250 ms", 0.25), ("busy", None)]
+    ROUNDS = 3
+
+    def dead_key_after_focus(delay):
+        def action():
+            xdotool("windowfocus", root_window())
+            time.sleep(0.6)
+            if delay is None:
+                os.kill(program.process.pid, signal.SIGSTOP)
+            try:
+                xdotool("windowfocus", window)
+                if delay:
+                    time.sleep(delay)
+                xdotool("key", "--delay", "40", "dead_caron", "d")
+            finally:
+                if delay is None:
+                    os.kill(program.process.pid, signal.SIGCONT)
+        return action
+
+    for name, delay in FOCUS_DELAYS:
+        for round_ in range(ROUNDS):
+            expect(f"dead caron, d {name} after the focus (round {round_ + 1})",
+                   dead_key_after_focus(delay), [0xEF])
 except SystemExit as e:
     program.failures.append(str(e))
 finally:

@@ -14,6 +14,11 @@ def xdotool(*args, check=True):
     return subprocess.run(["xdotool", *args], check=check, capture_output=True, text=True).stdout
 
 
+def root_window():
+    """The X screen's root window: giving it the keyboard takes it from every program."""
+    return xdotool("search", "--maxdepth", "0", "--name", "").split()[0]
+
+
 def click(x, y):
     """A left click at x, y of the window's client area."""
     xdotool("mousemove", str(LEFT + x), str(TOP + y), "click", "1")
