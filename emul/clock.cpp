@@ -1,5 +1,6 @@
 #include "clock.h"
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -14,24 +15,46 @@ ClockSource &source()
     return current;
 }
 
-LocalTime systemLocalTime()
+std::optional<std::int64_t> &drivenTime()
 {
-    // Asked for on every call into the library; the calendar is worked out once a second.
-    static std::time_t last = -1;
+    static std::optional<std::int64_t> current;
+    return current;
+}
+
+std::int64_t floorDiv(std::int64_t value, std::int64_t by)
+{
+    return value / by - (value % by < 0 ? 1 : 0);
+}
+
+// Asked for on every call into the library; the calendar is worked out once a second.
+LocalTime localTimeOf(std::time_t seconds)
+{
+    static std::optional<std::time_t> last;
     static LocalTime lastTime;
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    if (now == last)
+    if (last == seconds)
         return lastTime;
     std::tm parts{};
 #if defined(_WIN32)
-    localtime_s(&parts, &now);
+    const bool converted = localtime_s(&parts, &seconds) == 0;
 #else
-    localtime_r(&now, &parts);
+    const bool converted = localtime_r(&seconds, &parts) != nullptr;
 #endif
-    last = now;
+    if (!converted)
+        return lastTime;
+    last = seconds;
     lastTime = {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
                 parts.tm_hour,        parts.tm_min,     parts.tm_sec};
     return lastTime;
+}
+
+std::time_t systemSeconds()
+{
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+}
+
+int clampedInt(long long value)
+{
+    return static_cast<int>(std::clamp<long long>(value, -1'000'000'000, 1'000'000'000));
 }
 
 } // namespace
@@ -41,10 +64,24 @@ void setClockSource(ClockSource newSource)
     source() = std::move(newSource);
 }
 
+void setDrivenTime(std::optional<std::int64_t> unixMilliseconds)
+{
+    if (unixMilliseconds)
+        *unixMilliseconds = std::clamp(*unixMilliseconds, DrivenTimeMin, DrivenTimeMax);
+    drivenTime() = unixMilliseconds;
+}
+
+bool timeIsDriven()
+{
+    return drivenTime().has_value();
+}
+
 MonoTime monotonicNow()
 {
     if (source().monotonic)
         return source().monotonic();
+    if (drivenTime())
+        return MonoTime{*drivenTime()};
     return std::chrono::duration_cast<MonoTime>(
         std::chrono::steady_clock::now().time_since_epoch());
 }
@@ -53,7 +90,29 @@ LocalTime wallNow()
 {
     if (source().wall)
         return source().wall();
-    return systemLocalTime();
+    if (drivenTime())
+        return localTimeOf(static_cast<std::time_t>(floorDiv(*drivenTime(), 1000)));
+    return localTimeOf(systemSeconds());
+}
+
+std::int64_t wallSeconds()
+{
+    if (!source().wall) {
+        if (drivenTime())
+            return floorDiv(*drivenTime(), 1000);
+        return systemSeconds();
+    }
+    // A replaced wall clock gives only the calendar: read it back in the local time zone.
+    const LocalTime wall = source().wall();
+    std::tm parts{};
+    parts.tm_year = clampedInt(static_cast<long long>(wall.year) - 1900);
+    parts.tm_mon = clampedInt(static_cast<long long>(wall.month) - 1);
+    parts.tm_mday = clampedInt(wall.day);
+    parts.tm_hour = clampedInt(wall.hour);
+    parts.tm_min = clampedInt(wall.minute);
+    parts.tm_sec = clampedInt(wall.second);
+    parts.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&parts));
 }
 
 } // namespace emul

@@ -1,10 +1,13 @@
 // Where the terminal reads time from. The library runs no threads: time advances on each
-// call by reading these sources, and tests replace them to drive timed behaviour.
+// call by reading these sources. By default they are the system clocks; a caller can drive
+// them instead (setDrivenTime, behind the exported clock extension), and tests replace them.
 #ifndef EMUL_CLOCK_H
 #define EMUL_CLOCK_H
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace emul
 {
@@ -28,11 +31,25 @@ struct ClockSource {
     std::function<LocalTime()> wall;     // empty: system clock in the local time zone
 };
 
-// Replaces both sources; ClockSource{} goes back to the system clocks.
+// Replaces both sources; ClockSource{} goes back to the system clocks. A replaced source
+// takes precedence over driven time.
 void setClockSource(ClockSource source);
+
+// The latest and earliest moments driven time can be set to: 0001-01-01 and 9999-12-31 UTC.
+inline constexpr std::int64_t DrivenTimeMin = -62135596800000;
+inline constexpr std::int64_t DrivenTimeMax = 253402300799999;
+
+// From now on both clocks read this moment (milliseconds since 1970-01-01T00:00:00 UTC,
+// clamped to DrivenTimeMin..DrivenTimeMax) until the next call: the monotonic clock reads it
+// as it is, the wall clock as local time in the process's time zone. Null goes back to the
+// system clocks.
+void setDrivenTime(std::optional<std::int64_t> unixMilliseconds);
+bool timeIsDriven();
 
 MonoTime monotonicNow();
 LocalTime wallNow();
+// The wall clock as seconds since the epoch, for os.time and os.date.
+std::int64_t wallSeconds();
 
 } // namespace emul
 

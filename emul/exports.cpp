@@ -1,5 +1,9 @@
-// The six C functions of em_dll.h on the one terminal instance.
+// The six C functions of em_dll.h on the one terminal instance, and the clock extension of
+// em_clock.h.
+#include "em_clock.h"
 #include "em_dll.h"
+
+#include "clock.h"
 
 #include "instance.h"
 #include "version.h"
@@ -71,6 +75,11 @@ EMUL_API void SetPinState(int32_t mask)
 EMUL_API void DataSendToPort(int32_t port, const char *text)
 {
     guarded([&] { emul::instance().receive(port, text); });
+}
+
+EMUL_API void EmulSetClock(int64_t unixMilliseconds)
+{
+    emul::setDrivenTime(unixMilliseconds);
 }
 
 } // extern "C"

@@ -54,26 +54,6 @@ std::optional<FileStamp> stampOf(const std::filesystem::path &path)
     return FileStamp{written, size};
 }
 
-int clampedInt(long long value)
-{
-    return static_cast<int>(std::clamp<long long>(value, -1'000'000'000, 1'000'000'000));
-}
-
-// The library's wall clock as seconds since the epoch, so that os.time and os.date follow it.
-std::time_t wallSeconds()
-{
-    const LocalTime wall = wallNow();
-    std::tm parts{};
-    parts.tm_year = clampedInt(static_cast<long long>(wall.year) - 1900);
-    parts.tm_mon = clampedInt(static_cast<long long>(wall.month) - 1);
-    parts.tm_mday = clampedInt(wall.day);
-    parts.tm_hour = clampedInt(wall.hour);
-    parts.tm_min = clampedInt(wall.minute);
-    parts.tm_sec = clampedInt(wall.second);
-    parts.tm_isdst = -1;
-    return std::mktime(&parts);
-}
-
 // The path made absolute, so that a later change of the current folder does not matter; as
 // it is when the current folder cannot be known.
 std::filesystem::path absolutePath(const std::string &path)
@@ -99,6 +79,7 @@ public:
     void onStart(MonoTime now) override
     {
         now_ = now;
+        startedAt_ = now;
         nextCheck_ = now + ReloadCheckInterval;
         stamp_ = stampOf(path_);
         start();
@@ -476,6 +457,7 @@ private:
         // os: the clocks only, following the library's wall clock.
         lua_createtable(L, 0, 3);
         lua_getfield(L, os, "clock");
+        lua_pushcclosure(L, &processClock, 1);
         lua_setfield(L, -2, "clock");
         lua_getfield(L, os, "time");
         lua_pushcclosure(L, &wallTime, 1);
@@ -635,6 +617,17 @@ private:
             of(L).charge(L, static_cast<long long>(std::min<lua_Unsigned>(count, 1ULL << 62)));
         }
         return callOriginal(L);
+    }
+
+    // os.clock: the processor time used; under driven time, the seconds since the start,
+    // so that it follows the same clock as everything else.
+    static int processClock(lua_State *L)
+    {
+        if (!timeIsDriven())
+            return callOriginal(L);
+        const MonoTime since = monotonicNow() - of(L).startedAt_;
+        lua_pushnumber(L, static_cast<lua_Number>(since.count()) / 1000.0);
+        return 1;
     }
 
     static int wallTime(lua_State *L)
@@ -927,6 +920,7 @@ private:
     bool memoryOut_ = false;
 
     MonoTime now_{0};
+    MonoTime startedAt_{0}; // for os.clock under driven time
     MonoTime nextCheck_{0};
     std::optional<FileStamp> stamp_;
     std::array<std::optional<MonoTime>, Hardware::Relays> pulseEnds_{};

@@ -1,6 +1,8 @@
 // emulator-run: the terminal without a window. Plays scenario files against it, or serves it
 // to host software until stopped.
+#include "clockextension.h"
 #include "libraryversion.h"
+#include "mappingreader.h"
 #include "options.h"
 #include "player.h"
 #include "portlinks.h"
@@ -12,7 +14,9 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QTextStream>
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace
 {
@@ -54,7 +58,7 @@ int serve(Player &player, PortLinks &links)
     return AllPassed;
 }
 
-int play(Player &player, const QStringList &files, const QString &junit)
+int play(Player &player, const QStringList &files, const QString &junit, const QString &timeLine)
 {
     std::vector<Scenario> scenarios;
     std::vector<CaseResult> cases;
@@ -100,6 +104,7 @@ int play(Player &player, const QStringList &files, const QString &junit)
         return Invalid;
     }
 
+    out() << timeLine << "\n";
     int passed = 0;
     int failed = 0;
     std::size_t next = 0;
@@ -183,8 +188,25 @@ int main(int argc, char *argv[])
         QStringLiteral("serve"),
         QStringLiteral("Run the terminal with no scenario until SIGINT or SIGTERM, for host "
                        "software to talk to through the links."));
+    const QCommandLineOption virtualTimeOption(
+        QStringLiteral("virtual-time"),
+        QStringLiteral("Play in virtual time (the default where it can be): every tick advances "
+                       "the terminal's clock by 1 ms, as fast as the machine goes; an error "
+                       "where it cannot be."));
+    const QCommandLineOption realTimeOption(
+        QStringLiteral("real-time"),
+        QStringLiteral("Play in real time, at the machine's clock (always so with a port link "
+                       "and with --serve)."));
+    const QCommandLineOption maxRealTimeOption(
+        QStringLiteral("max-real-time"),
+        QStringLiteral("In virtual time, end a scenario still running after DURATION of real "
+                       "time as making no progress (default 600s)."),
+        QStringLiteral("DURATION"), QStringLiteral("600s"));
     parser.addOption(junitOption);
     parser.addOption(serveOption);
+    parser.addOption(virtualTimeOption);
+    parser.addOption(realTimeOption);
+    parser.addOption(maxRealTimeOption);
     parser.addPositionalArgument(QStringLiteral("scenario"),
                                  QStringLiteral("Scenario files (YAML), played in order."),
                                  QStringLiteral("[SCENARIO.yaml...]"));
@@ -203,6 +225,52 @@ int main(int argc, char *argv[])
     if (!serving && files.isEmpty())
         return commandLine.fail(QStringLiteral("give scenario files to play, or --serve"));
 
+    const bool wantsVirtual = parser.isSet(virtualTimeOption);
+    if (wantsVirtual && parser.isSet(realTimeOption))
+        return commandLine.fail(QStringLiteral("--virtual-time and --real-time exclude each other"));
+    const std::optional<Milliseconds> maxRealTime =
+        parseDuration(parser.value(maxRealTimeOption));
+    if (!maxRealTime || maxRealTime->count() == 0)
+        return commandLine.fail(
+            QStringLiteral("--max-real-time: expected a duration such as 600s or 1500ms, found "
+                           "\"%1\"")
+                .arg(parser.value(maxRealTimeOption)));
+    // Software outside cannot follow virtual time: links and --serve run in real time.
+    const auto &linkSpecs = commandLine.linkOptions().links;
+    const bool linked = std::any_of(linkSpecs.begin(), linkSpecs.end(),
+                                    [](const LinkSpec &l) { return l.kind != LinkKind::None; });
+    const EmulSetClockFunction libraryClock = findClockExtension();
+    QString timeLine;
+    EmulSetClockFunction virtualClock = nullptr;
+    if (serving || linked) {
+        if (wantsVirtual)
+            return commandLine.fail(
+                QStringLiteral("--virtual-time: %1 runs in real time")
+                    .arg(serving ? QStringLiteral("--serve") : QStringLiteral("a port link")));
+        timeLine = QStringLiteral("Time: real (port links follow the machine's clock)");
+    } else if (parser.isSet(realTimeOption)) {
+        timeLine = QStringLiteral("Time: real (--real-time)");
+    } else if (!libraryClock) {
+        if (wantsVirtual)
+            return commandLine.fail(QStringLiteral(
+                "--virtual-time: the library has no clock extension (" EMUL_SET_CLOCK_NAME ")"));
+        err() << "emulator-run: the library has no clock extension (" EMUL_SET_CLOCK_NAME
+                 "); playing in real time\n";
+        err().flush();
+        timeLine = QStringLiteral("Time: real (the library has no clock extension)");
+    } else {
+        virtualClock = libraryClock;
+        // The same wall clock on every machine unless the user chose a time zone.
+        if (!qEnvironmentVariableIsSet("TZ")) {
+            qputenv("TZ", "UTC0");
+            tzset();
+        }
+        timeLine = QStringLiteral("Time: virtual (1 ms per tick; time zone %1)")
+                       .arg(qEnvironmentVariable("TZ") == QLatin1String("UTC0")
+                                ? QStringLiteral("UTC")
+                                : qEnvironmentVariable("TZ"));
+    }
+
     // A report that could not be written at the end would lose the run's results.
     if (const QString junit = parser.value(junitOption); !junit.isEmpty()) {
         if (QFile file(junit); !file.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -217,8 +285,12 @@ int main(int argc, char *argv[])
     if (QString error; !links.open(commandLine.linkOptions(), &error))
         return commandLine.fail(error);
     Player player;
+    player.useVirtualTime(virtualClock);
+    player.setMaxRealTime(*maxRealTime);
     connectLinks(player, links);
+    if (virtualClock)
+        links.setRecordingClock([&player] { return player.wallClock(); });
     if (serving)
         return serve(player, links);
-    return play(player, files, parser.value(junitOption));
+    return play(player, files, parser.value(junitOption), timeLine);
 }

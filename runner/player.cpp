@@ -3,6 +3,7 @@
 #include "em_dll.h"
 #include "report.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <chrono>
@@ -24,13 +25,62 @@ Player::Player(QObject *parent) : QObject(parent), m_clock(monotonicMilliseconds
     // The panel's refresh: the fastest rate the platform's timer delivers.
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(1);
-    connect(&m_timer, &QTimer::timeout, this, &Player::tick);
+    connect(&m_timer, &QTimer::timeout, this, &Player::timerFired);
+}
+
+void Player::useVirtualTime(EmulSetClockFunction setLibraryClock)
+{
+    m_libraryClock = setLibraryClock;
+    if (m_libraryClock) {
+        m_clock = [this] { return m_virtualNow; };
+        // Ticks in batches, each time the event loop comes round.
+        m_timer.setInterval(0);
+    } else {
+        m_clock = monotonicMilliseconds;
+        m_timer.setInterval(1);
+    }
+}
+
+qint64 Player::wallClock() const
+{
+    if (m_libraryClock)
+        return m_virtualStart + m_virtualNow;
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+void Player::timerFired()
+{
+    if (m_libraryClock)
+        runVirtualTicks();
+    else
+        tick();
+}
+
+void Player::runVirtualTicks()
+{
+    // Ticks back to back for a few milliseconds, then back to the event loop, which ends the
+    // run on SIGINT and SIGTERM. The clock is read once per many ticks: reading it costs
+    // about as much as an idle tick.
+    constexpr int TicksPerLook = 1024;
+    constexpr qint64 BatchMilliseconds = 20;
+    QElapsedTimer batch;
+    batch.start();
+    do {
+        for (int i = 0; i < TicksPerLook && running(); ++i)
+            tick();
+    } while (running() && batch.elapsed() < BatchMilliseconds);
+    if (running() && m_realTime.elapsed() >= m_maxRealTime.count())
+        finish(Outcome::TimedOut,
+               QStringLiteral("made no progress: still running after %1 of real time "
+                              "(--max-real-time) at %2 of virtual time")
+                   .arg(durationText(m_maxRealTime), durationText(Milliseconds(elapsed()))));
 }
 
 void Player::begin()
 {
     m_state.clear();
     m_outcome = Outcome::Running;
+    m_realTime.start();
     m_start = m_clock();
     m_ticks = 0;
     m_step = 0;
@@ -49,6 +99,11 @@ void Player::play(const Scenario &scenario)
     // the one the program was started with.
     static const QByteArray programApp = qgetenv("EMUL_APP");
     qputenv("EMUL_APP", scenario.app.isEmpty() ? programApp : QFile::encodeName(scenario.app));
+    if (m_libraryClock) {
+        m_virtualNow = 0;
+        m_virtualStart = scenario.clock.toMSecsSinceEpoch();
+        m_libraryClock(m_virtualStart);
+    }
     m_actions.reset();
     begin();
 }
@@ -85,6 +140,10 @@ void Player::tick()
 {
     if (!running())
         return;
+    if (m_libraryClock) {
+        ++m_virtualNow;
+        m_libraryClock(m_virtualStart + m_virtualNow);
+    }
     ++m_ticks;
     m_state.take(m_transmitted, elapsed());
     if (!m_serving) {

@@ -1,14 +1,17 @@
-// Plays one scenario against the terminal library at the panel's refresh rate: every tick
-// one snapshot, then as many steps as need no waiting. Also runs the terminal with no
+// Plays one scenario against the terminal library, in real time at the panel's refresh rate or
+// in virtual time as fast as it goes: every tick one snapshot, then as many steps as need no
+// waiting. Also runs the terminal with no
 // scenario at all, for host software (serve).
 #ifndef PLAYER_H
 #define PLAYER_H
 
+#include "em_clock.h"
 #include "expectation.h"
 #include "scenario.h"
 #include "terminalactions.h"
 #include "terminalstate.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -30,6 +33,18 @@ public:
     // For tests: a clock they set, and ticks they drive (stop the timer).
     void setClock(Clock clock) { m_clock = std::move(clock); }
     QTimer &timer() { return m_timer; }
+
+    // Virtual time: every tick first advances the clock by one tick period (1 ms) and hands
+    // the library the moment through its clock extension (setLibraryClock); ticks follow
+    // each other as fast as the machine computes them. A scenario's wall clock starts at its
+    // clock moment. Null: real time, a tick each time the timer fires.
+    void useVirtualTime(EmulSetClockFunction setLibraryClock);
+    bool virtualTime() const { return m_libraryClock != nullptr; }
+    // In virtual time: the real time a scenario may take before it ends as making no
+    // progress (a guard against a terminal that makes each tick take long).
+    void setMaxRealTime(Milliseconds limit) { m_maxRealTime = limit; }
+    // The moment the run is at, in milliseconds since the epoch: virtual in virtual time.
+    qint64 wallClock() const;
 
     // What each port transmitted, per snapshot; a send step's text, as it was sent; called
     // once per tick after the snapshot and the steps. For the port links and the recording.
@@ -66,6 +81,8 @@ signals:
 
 private:
     void begin();
+    void timerFired();
+    void runVirtualTicks();
     void advance();
     bool checkExpectation(const Expectation &expect, qint64 now);
     void nextStep();
@@ -74,6 +91,11 @@ private:
 
     QTimer m_timer;
     Clock m_clock;
+    EmulSetClockFunction m_libraryClock = nullptr;
+    qint64 m_virtualNow = 0;   // virtual milliseconds since the scenario started
+    qint64 m_virtualStart = 0; // the scenario's start, milliseconds since the epoch
+    Milliseconds m_maxRealTime{10 * 60 * 1000};
+    QElapsedTimer m_realTime;
     PortText m_transmitted;
     PortText m_sent;
     std::function<void()> m_afterTick;

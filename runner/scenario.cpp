@@ -5,8 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <yaml-cpp/yaml.h>
+
+QDateTime defaultClockStart()
+{
+    return QDateTime(QDate(2026, 1, 1), QTime(8, 0));
+}
 
 namespace
 {
@@ -30,7 +36,7 @@ public:
             return std::nullopt;
         }
         bool haveSteps = false;
-        entries(root, "the scenario", {"name", "timeout", "app", "steps"},
+        entries(root, "the scenario", {"name", "timeout", "clock", "app", "steps"},
                 [&](const QString &key, const YAML::Node &value, const YAML::Mark &at) {
                     if (key == QLatin1String("name")) {
                         if (const auto name = text(value, at, "name"))
@@ -42,6 +48,9 @@ public:
                             else
                                 scenario.timeout = *timeout;
                         }
+                    } else if (key == QLatin1String("clock")) {
+                        if (const auto start = clockStart(value, at))
+                            scenario.clock = *start;
                     } else if (key == QLatin1String("app")) {
                         if (const auto app = text(value, at, "app"))
                             scenario.app = application(*app, value, at);
@@ -59,6 +68,28 @@ public:
 
 private:
     QString m_file;
+
+    // A local date and time: YYYY-MM-DDTHH:MM:SS, a real day of years 1 to 9999.
+    std::optional<QDateTime> clockStart(const YAML::Node &node, const YAML::Mark &at)
+    {
+        const auto value = text(node, at, "clock");
+        if (!value)
+            return std::nullopt;
+        static const QRegularExpression form(
+            QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}$"));
+        const QDateTime start =
+            form.match(*value).hasMatch()
+                ? QDateTime::fromString(*value, QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+                : QDateTime();
+        if (!start.isValid() || start.date().year() < 1) {
+            error(node, at,
+                  QStringLiteral("clock: expected a local date and time (YYYY-MM-DDTHH:MM:SS) "
+                                 "that exists in the time zone, found %1")
+                      .arg(quoted(*value)));
+            return std::nullopt;
+        }
+        return start;
+    }
 
     // The application file, relative to the scenario's folder; it must be readable now, so
     // that a wrong name stops the run before anything plays.

@@ -6,6 +6,7 @@
 #include "expectation.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -25,10 +26,15 @@ struct Step {
     Expectation expect;  // Expect
 };
 
+// Where a scenario's wall clock starts in virtual time unless it says (local time).
+QDateTime defaultClockStart();
+
 struct Scenario {
     QString file;
     QString name; // the file's name unless the scenario names itself
     Milliseconds timeout{60000};
+    // The local time the terminal's wall clock shows at the start, in virtual time.
+    QDateTime clock = defaultClockStart();
     // The terminal application it runs (a Lua file, absolute); empty: the program's own choice.
     QString app;
     std::vector<Step> steps;

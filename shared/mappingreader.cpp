@@ -163,28 +163,36 @@ std::optional<bool> MappingReader::onOff(const YAML::Node &node, const YAML::Mar
     return std::nullopt;
 }
 
+std::optional<Milliseconds> parseDuration(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]+(?:\\.[0-9]+)?)\\s*(ms|s)$"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    const double ms = m.captured(1).toDouble() * (m.captured(2) == QLatin1String("s") ? 1000 : 1);
+    // Past any limit a caller sets, without overflowing.
+    return Milliseconds(static_cast<Milliseconds::rep>(std::llround(std::min(ms, 1e15))));
+}
+
 std::optional<Milliseconds> MappingReader::duration(const YAML::Node &node, const YAML::Mark &at,
                                      const QString &what)
 {
     const auto value = text(node, at, what);
     if (!value)
         return std::nullopt;
-    static const QRegularExpression form(QStringLiteral("^([0-9]+(?:\\.[0-9]+)?)\\s*(ms|s)$"));
-    const QRegularExpressionMatch m = form.match(value->trimmed());
-    if (!m.hasMatch()) {
+    const std::optional<Milliseconds> ms = parseDuration(*value);
+    if (!ms) {
         error(node, at,
               QStringLiteral("%1: bad duration %2: write a number with ms or s, such as "
                              "250ms or 2s")
                   .arg(what, quoted(*value)));
         return std::nullopt;
     }
-    const double ms =
-        m.captured(1).toDouble() * (m.captured(2) == QLatin1String("s") ? 1000 : 1);
-    if (ms > MaxMilliseconds) {
+    if (static_cast<double>(ms->count()) > MaxMilliseconds) {
         error(node, at, QStringLiteral("%1: %2 is longer than a day").arg(what, *value));
         return std::nullopt;
     }
-    return Milliseconds(static_cast<Milliseconds::rep>(std::llround(ms)));
+    return ms;
 }
 
 std::optional<int> MappingReader::portNumber(const QString &name, const YAML::Node &node, const YAML::Mark &at)

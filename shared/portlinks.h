@@ -68,6 +68,9 @@ public:
     // One line per port for stdout at start: "Com1: /dev/pts/4 (linked as ...)".
     QStringList startLines() const;
 
+    // The recording's clock (Recording::setClock).
+    void setRecordingClock(std::function<qint64()> clock) { recording_.setClock(std::move(clock)); }
+
     // Whether a client is connected to the port's link now.
     bool clientConnected(int port) const;
 

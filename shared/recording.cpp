@@ -35,7 +35,7 @@ void Recording::write(int port, Mark mark, std::string_view text)
 {
     if (!open_ || failed_ || port < 0 || port >= LinkPortCount)
         return;
-    QByteArray line = timeStamp();
+    QByteArray line = clock_ ? timeStamp(clock_()) : timeStamp();
     line.append(' ');
     line.append(static_cast<char>(mark));
     line.append(' ');
@@ -74,10 +74,14 @@ QByteArray Recording::escaped(std::string_view text)
 
 QByteArray Recording::timeStamp()
 {
+    return timeStamp(QDateTime::currentMSecsSinceEpoch());
+}
+
+QByteArray Recording::timeStamp(qint64 ms)
+{
     // Working out the local time is dear; within one millisecond the stamp stays the same.
     static qint64 lastMs = -1;
     static QByteArray last;
-    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     if (ms == lastMs)
         return last;
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(ms);

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -33,12 +34,18 @@ public:
     // recording then stops and the program goes on.
     void write(int port, Mark mark, std::string_view text);
 
+    // Where the time stamps come from, in milliseconds since the epoch: the program's own
+    // clock when it runs in virtual time; empty (the default) is the system clock.
+    void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
+
     // The recorded form of a text: UTF-8, control bytes and the backslash as \xNN.
     static QByteArray escaped(std::string_view text);
-    // The time stamp of a line written now.
+    // The time stamp of a line written now, or at a moment (milliseconds since the epoch).
     static QByteArray timeStamp();
+    static QByteArray timeStamp(qint64 unixMilliseconds);
 
 private:
+    std::function<qint64()> clock_;
     std::array<std::unique_ptr<QFile>, LinkPortCount> files_;
     bool open_ = false;
     bool failed_ = false;

@@ -89,6 +89,7 @@ check("invalid file: nothing on stdout", invalid_run.stdout, "")
 report = run(failing, env=dict(standin_env, STANDIN_STATUS="0x03"))
 check("failing report exit status", report.returncode, 1)
 check("failing report", report.stdout, f"""\
+Time: real (the library has no clock extension)
 FAIL {failing}:4: Lamp check: did not hold within 100ms
   step 2 of 2, line 4: {{expect: {{lamp: {{out1: on}}, display: {{line: 0, equals: hi}}, within: 100ms}}}}
   expected: display line 0 equals "hi"
@@ -200,7 +201,8 @@ finally:
         serve.wait()
 
 # SIGTERM in a scenario run: the scenario is reported as interrupted, the rest skipped.
-long_run = subprocess.Popen([runner, scenario("long.yaml", "steps:\n  - wait: 60s\n"), passing,
+long_run = subprocess.Popen([runner, "--real-time",
+                             scenario("long.yaml", "steps:\n  - wait: 60s\n"), passing,
                              "--junit", str(junit)], env=base_env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
 time.sleep(1)

@@ -3,6 +3,7 @@
 #include "report.h"
 #include "runnerfixture.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using standin::PortMode;
@@ -10,6 +11,26 @@ using Outcome = Player::Outcome;
 
 namespace
 {
+// The moments the player hands the library's clock, each with the number of library calls
+// made before it.
+struct ClockCall {
+    qint64 moment;
+    std::size_t callsBefore;
+};
+std::vector<ClockCall> clockCalls;
+void recordClock(int64_t moment)
+{
+    clockCalls.push_back({moment, standin::calls().size()});
+}
+
+// Plays to the end on the event loop, as the program does; false if it takes too long.
+bool playOnEventLoop(Player &player, const Scenario &scenario)
+{
+    QSignalSpy finished(&player, &Player::finished);
+    player.play(scenario);
+    return finished.wait(60000);
+}
+
 // What the stand-in shows for a row: four lines, the cursor, the status word and a text
 // handed out once on each port.
 struct Screen {
@@ -296,6 +317,53 @@ private slots:
         QCOMPARE(run.player.ticks(), 3);
         QCOMPARE(callLog(true), (QStringList{"PINS 0", "INIT 0", "DATA", "KEY 97", "SEND 0 x",
                                              "DATA", "PINS 2", "DATA"}));
+    }
+
+    // In virtual time the clock starts at the scenario's clock before the terminal starts,
+    // and each tick advances it by exactly 1 ms; wait and within count those milliseconds.
+    void virtualTime()
+    {
+        clockCalls.clear();
+        standin::setStatus(0x01);
+        Player player;
+        player.useVirtualTime(recordClock);
+        const Scenario scenario = scenarioFrom("clock: 2026-03-01T12:00:00\n"
+                                               "timeout: 61s\n"
+                                               "steps:\n"
+                                               "- wait: 60s\n"
+                                               "- type: a\n"
+                                               "- expect: {lamp: {out1: on}, within: 250ms}\n");
+        QVERIFY(playOnEventLoop(player, scenario));
+        QCOMPARE(player.outcome(), Outcome::Failed);
+        QVERIFY2(player.summary().endsWith("did not hold within 250ms"),
+                 qPrintable(player.summary()));
+        const qint64 start = QDateTime(QDate(2026, 3, 1), QTime(12, 0)).toMSecsSinceEpoch();
+        QCOMPARE(clockCalls.front().moment, start);
+        QCOMPARE(clockCalls.front().callsBefore, 0u);
+        // The wait starts at tick 1 and ends 60000 ticks later, the typed key's snapshot comes
+        // a tick after, and the expectation fails 250 ticks after its first check.
+        QCOMPARE(player.ticks(), 60252);
+        QCOMPARE(player.elapsed(), 60252);
+        QCOMPARE(qint64(clockCalls.size()), player.ticks() + 1);
+        for (std::size_t i = 0; i < clockCalls.size(); ++i)
+            QCOMPARE(clockCalls[i].moment, start + qint64(i));
+        QCOMPARE(player.wallClock(), start + 60252);
+        QCOMPARE(callLog(), (QStringList{"PINS 0", "INIT 0", "KEY 97"}));
+    }
+
+    // A scenario that would take longer than the real-time guard allows ends as making no
+    // progress, with where it was in virtual time.
+    void virtualTimeGuard()
+    {
+        Player player;
+        player.useVirtualTime(recordClock);
+        player.setMaxRealTime(Milliseconds(1));
+        QVERIFY(playOnEventLoop(player, scenarioFrom("timeout: 86400s\nsteps:\n- wait: 86000s\n")));
+        QCOMPARE(player.outcome(), Outcome::TimedOut);
+        QVERIFY2(player.summary().contains(": made no progress: still running after 1ms of "
+                                           "real time (--max-real-time) at "),
+                 qPrintable(player.summary()));
+        QVERIFY(player.elapsed() < 86000000);
     }
 
     void eachScenarioStartsAFreshTerminal()

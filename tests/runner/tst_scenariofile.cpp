@@ -58,7 +58,32 @@ private slots:
         QVERIFY(parsed.errors.isEmpty());
         QCOMPARE(parsed.scenario->name, QString("Mine"));
         QCOMPARE(parsed.scenario->timeout.count(), 60000);
+        QCOMPARE(parsed.scenario->clock, QDateTime(QDate(2026, 1, 1), QTime(8, 0)));
         QVERIFY(parsed.scenario->steps.empty());
+    }
+
+    // The clock's first and last possible moments, a leap day, and the default's eve.
+    void clockKey_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QDateTime>("clock");
+        QTest::newRow("leap day") << QByteArray("2028-02-29T23:59:59")
+                                  << QDateTime(QDate(2028, 2, 29), QTime(23, 59, 59));
+        QTest::newRow("first year") << QByteArray("0001-01-01T00:00:00")
+                                    << QDateTime(QDate(1, 1, 1), QTime(0, 0));
+        QTest::newRow("last year") << QByteArray("9999-12-31T23:59:59")
+                                   << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59));
+        QTest::newRow("quoted") << QByteArray("\"2025-12-31T23:59:59\"")
+                                << QDateTime(QDate(2025, 12, 31), QTime(23, 59, 59));
+    }
+
+    void clockKey()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QDateTime, clock);
+        const ParsedScenario parsed = parseScenario("c.yaml", "clock: " + text + "\nsteps: []\n");
+        QVERIFY2(parsed.errors.isEmpty(), qPrintable(parsed.errors.join('\n')));
+        QCOMPARE(parsed.scenario->clock, clock);
     }
 
     void invalidFiles_data()
@@ -80,7 +105,7 @@ private slots:
                                   << "t.yaml:1:1: no steps: a scenario needs a 'steps' list";
         QTest::newRow("unknown top-level key")
             << QByteArray("stepz: []\n")
-            << "t.yaml:1:1: unknown key 'stepz' in the scenario (known: name, timeout, app, steps)";
+            << "t.yaml:1:1: unknown key 'stepz' in the scenario (known: name, timeout, clock, app, steps)";
         QTest::newRow("app that does not exist") << QByteArray("app: none.lua\nsteps: []\n")
                                                  << "t.yaml:1:6: app: cannot read 'none.lua'";
         QTest::newRow("app that is a folder")
@@ -156,6 +181,17 @@ private slots:
             << "t.yaml:2:11: wait: 90000s is longer than a day";
         QTest::newRow("timeout 0")
             << QByteArray("timeout: 0s\nsteps: []\n") << "t.yaml:1:10: timeout must be more than 0";
+        const QString badClock = "t.yaml:1:8: clock: expected a local date and time "
+                                 "(YYYY-MM-DDTHH:MM:SS) that exists in the time zone, found '%1'";
+        for (const char *clock : {"2026-01-01", "2026-01-01 08:00:00", "2026-01-01T08:00",
+                                  "2026-01-01T08:00:00Z", "2026-02-29T08:00:00",
+                                  "2026-01-01T24:00:00", "2026-13-01T08:00:00",
+                                  "0000-01-01T00:00:00", "26-01-01T08:00:00"})
+            QTest::newRow(qPrintable(QString("clock %1").arg(clock)))
+                << "clock: " + QByteArray(clock) + "\nsteps: []\n" << badClock.arg(clock);
+        QTest::newRow("clock, a list")
+            << QByteArray("clock: [2026]\nsteps: []\n")
+            << "t.yaml:1:8: clock: expected a text, found a list";
         QTest::newRow("expect, nothing to expect")
             << s + "  - expect: {within: 2s}\n"
             << "t.yaml:2:13: expect: nothing to expect; give display, lamp, port or cursor";

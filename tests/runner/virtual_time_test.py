@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""emulator-run in virtual time, as a whole program over the real library: long waits and
+Lua timers pass in little wall time, the wall clock starts at the scenario's clock, two runs
+give the same bytes, and a library without the clock extension runs in real time.
+
+    virtual_time_test.py <emulator-run> <folder of the stand-in libemul.so> <examples/scenarios>
+"""
+import filecmp
+import os
+import pathlib
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+runner, standin_dir, examples = sys.argv[1:4]
+work = pathlib.Path(tempfile.mkdtemp(prefix="runner-vtime-"))
+runtime = work / "xdg"
+runtime.mkdir(mode=0o700)
+base_env = {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "TZ")}
+base_env["XDG_RUNTIME_DIR"] = str(runtime)
+standin_env = dict(base_env, LD_LIBRARY_PATH=standin_dir)
+failures = []
+VIRTUAL = "Time: virtual (1 ms per tick; time zone UTC)\n"
+
+
+def check(what, got, expected):
+    if got != expected:
+        failures.append(f"{what}:\n  got      {got!r}\n  expected {expected!r}")
+
+
+def write(name, text):
+    path = work / name
+    path.write_text(text)
+    return str(path)
+
+
+def run(*args, env=None, timeout=120):
+    return subprocess.run([runner, *args], capture_output=True, text=True,
+                          env=env or base_env, timeout=timeout)
+
+
+# A minute's wait and a Lua timer of 30 s: os.date and os.clock follow virtual time, and the
+# wall clock starts at the scenario's clock, in local time whatever the time zone.
+write("timer.lua", 'terminal.after(30000, function()\n'
+                   '  print("TIMER " .. os.date("%Y-%m-%dT%H:%M:%S") ..'
+                   ' string.format(" %.3f", os.clock()))\nend)\n')
+timer = write("timer.yaml", "clock: 2030-06-15T22:59:45\ntimeout: 91s\napp: timer.lua\nsteps:\n"
+              "  - expect: {port: {int: {equals: TIMER 2030-06-15T23:00:15 30.000}}, within: 31s}\n"
+              "  - wait: 60s\n")
+for zone in (None, "EST5", "<+0530>-5:30"):
+    env = dict(base_env, TZ=zone) if zone else base_env
+    started = time.monotonic()
+    result = run(timer, env=env)
+    seconds = time.monotonic() - started
+    first = VIRTUAL if zone is None else VIRTUAL.replace("UTC", zone)
+    check(f"timer scenario, TZ={zone}", (result.returncode, result.stdout),
+          (0, first + f"PASS {timer}: timer.yaml (2 steps, 90000 ticks, 90.00 s)\n"
+                      "1 scenario: 1 passed, 0 failed\n"))
+    # 90 s of terminal time; real time would take all of it.
+    if seconds > 10:
+        failures.append(f"timer scenario took {seconds:.1f} s of wall time, TZ={zone}")
+    print(f"timer scenario, TZ={zone}: 90 s virtual in {seconds:.2f} s wall")
+
+# The built-in application's clock line: the scenario's clock, or 2026-01-01T08:00:00, one
+# second on when the start-up ends.
+for clock, line in [("clock: 2031-05-17T09:30:00\n", "2031-05-17  09:30:01"),
+                    ("", "2026-01-01  08:00:01")]:
+    path = write("clockline.yaml", clock + "steps:\n"
+                 f"  - expect: {{display: {{line: 1, equals: \"{line}\"}}, within: 1001ms}}\n")
+    for zone in (None, "EST5"):
+        env = dict(base_env, TZ=zone) if zone else base_env
+        result = run(path, env=env)
+        check(f"clock line {line}, TZ={zone}", result.returncode, 0)
+
+# Two runs of the examples with a recording and a JUnit report give the same bytes.
+outputs = []
+for n in (1, 2):
+    record = work / f"record{n}"
+    junit = work / f"junit{n}.xml"
+    result = run("--record", str(record), "--junit", str(junit),
+                 *sorted(str(p) for p in pathlib.Path(examples).glob("*.yaml")))
+    check(f"examples run {n} exit status", result.returncode, 0)
+    outputs.append(result.stdout)
+check("examples: the same stdout twice", outputs[0], outputs[1])
+check("examples: stdout starts with the time", outputs[0].startswith(VIRTUAL), True)
+check("examples: the same JUnit twice",
+      (work / "junit1.xml").read_bytes() == (work / "junit2.xml").read_bytes(), True)
+match, mismatch, errors = filecmp.cmpfiles(work / "record1", work / "record2",
+                                           ["com1.log", "com2.log", "int.log"], shallow=False)
+check("examples: the same recordings twice", (mismatch, errors), ([], []))
+stamps = re.findall(r"^(\S+) ", (work / "record1" / "int.log").read_text(), re.M)
+check("recording stamps are virtual, from the default clock, in UTC",
+      bool(stamps) and all(re.fullmatch(r"2026-01-01T08:0\d:\d\d\.\d{3}\+00:00", s) for s in stamps),
+      True)
+
+# The first line says which time the run used.
+passing = write("passing.yaml", "steps:\n  - expect: {lamp: {online: on}, within: 3s}\n")
+for what, args, first in [
+    ("default", [passing], VIRTUAL),
+    ("--virtual-time", ["--virtual-time", passing], VIRTUAL),
+    ("--real-time", ["--real-time", passing], "Time: real (--real-time)\n"),
+    ("a port link", ["--com1", "pty", passing],
+     "Time: real (port links follow the machine's clock)\n"),
+]:
+    result = run(*args)
+    check(f"first line, {what}", (result.returncode, result.stdout.splitlines(True)[:1]),
+          (0, [first]))
+
+# A library without the extension: real time, with one notice; --virtual-time is refused.
+result = run(passing, env=dict(standin_env, STANDIN_STATUS="0x01"))
+check("stand-in: real time", (result.returncode, result.stdout.splitlines(True)[:1], result.stderr),
+      (0, ["Time: real (the library has no clock extension)\n"],
+       "emulator-run: the library has no clock extension (EmulSetClock); playing in real time\n"))
+result = run("--virtual-time", passing, env=standin_env)
+check("stand-in: --virtual-time", (result.returncode, result.stdout, result.stderr),
+      (2, "", "emulator-run: --virtual-time: the library has no clock extension (EmulSetClock)\n"))
+
+# Options that cannot hold together, and bad durations.
+for what, args, message in [
+    ("both times", ["--virtual-time", "--real-time", passing],
+     "--virtual-time and --real-time exclude each other"),
+    ("virtual with a link", ["--virtual-time", "--int", "pty", passing],
+     "--virtual-time: a port link runs in real time"),
+    ("virtual with --serve", ["--virtual-time", "--serve"],
+     "--virtual-time: --serve runs in real time"),
+    ("guard of 0s", ["--max-real-time", "0s", passing],
+     "--max-real-time: expected a duration such as 600s or 1500ms, found \"0s\""),
+    ("guard in minutes", ["--max-real-time", "10m", passing],
+     "--max-real-time: expected a duration such as 600s or 1500ms, found \"10m\""),
+]:
+    result = run(*args)
+    check(f"option error, {what}", (result.returncode, result.stderr),
+          (2, f"emulator-run: {message}\n"))
+
+# A scenario that would run for a day of virtual time ends at the real-time guard.
+endless = write("endless.yaml", "timeout: 86400s\nsteps:\n  - wait: 86000s\n")
+started = time.monotonic()
+result = run("--max-real-time", "1500ms", endless)
+seconds = time.monotonic() - started
+check("guard: exit status", result.returncode, 1)
+if not re.search(r"^FAIL .*endless.yaml:3: endless.yaml: made no progress: still running after "
+                 r"1.5s of real time \(--max-real-time\) at \d+(\.\d+)?m?s of virtual time$",
+                 result.stdout, re.M):
+    failures.append(f"guard report:\n{result.stdout}")
+if seconds > 30:
+    failures.append(f"the guard of 1.5 s took {seconds:.1f} s")
+
+# SIGTERM ends a scenario in virtual time as interrupted.
+long_run = subprocess.Popen([runner, endless, passing], env=base_env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+time.sleep(1)
+long_run.send_signal(signal.SIGTERM)
+stdout, _ = long_run.communicate(timeout=30)
+check("interrupted virtual run exit status", long_run.returncode, 1)
+if "endless.yaml:3: endless.yaml: interrupted" not in stdout:
+    failures.append(f"interrupted virtual run output:\n{stdout}")
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("all virtual time checks passed")
