@@ -5,10 +5,12 @@ give the same bytes, and a library without the clock extension runs in real time
 
     virtual_time_test.py <emulator-run> <folder of the stand-in libemul.so> <examples/scenarios>
 """
+import atexit
 import filecmp
 import os
 import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -17,6 +19,7 @@ import time
 
 runner, standin_dir, examples = sys.argv[1:4]
 work = pathlib.Path(tempfile.mkdtemp(prefix="runner-vtime-"))
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 runtime = work / "xdg"
 runtime.mkdir(mode=0o700)
 base_env = {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "TZ")}
