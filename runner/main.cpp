@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +34,36 @@ QTextStream &err()
 {
     static QTextStream stream(stderr);
     return stream;
+}
+
+// One of N shares of the scenario files: --shard K/N.
+struct Share {
+    int index = 1; // K, from 1
+    int count = 1; // N
+};
+constexpr int MaxShares = 10000;
+
+std::optional<Share> parseShare(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,5})/([0-9]{1,5})$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const Share share{m.captured(1).toInt(), m.captured(2).toInt()};
+    if (share.index < 1 || share.index > share.count || share.count > MaxShares)
+        return std::nullopt;
+    return share;
+}
+
+// The files sorted by path, every N-th from the K-th: the same files land in the same share
+// whatever order they were given in, and the shares differ in size by one file at most.
+QStringList shareOf(QStringList files, const Share &share)
+{
+    std::sort(files.begin(), files.end());
+    QStringList mine;
+    for (qsizetype i = share.index - 1; i < files.size(); i += share.count)
+        mine << files[i];
+    return mine;
 }
 
 // The links and the recording of a run: what the terminal transmits goes to them, and what
@@ -202,8 +233,15 @@ int main(int argc, char *argv[])
         QStringLiteral("In virtual time, end a scenario still running after DURATION of real "
                        "time as making no progress (default 600s)."),
         QStringLiteral("DURATION"), QStringLiteral("600s"));
+    const QCommandLineOption shardOption(
+        QStringLiteral("shard"),
+        QStringLiteral("Play only the K-th of N shares of the files (1 <= K <= N <= 10000): the "
+                       "files sorted by path, every N-th from the K-th, for a CI matrix of N "
+                       "jobs."),
+        QStringLiteral("K/N"));
     parser.addOption(junitOption);
     parser.addOption(serveOption);
+    parser.addOption(shardOption);
     parser.addOption(virtualTimeOption);
     parser.addOption(realTimeOption);
     parser.addOption(maxRealTimeOption);
@@ -215,7 +253,7 @@ int main(int argc, char *argv[])
         }))
         return *status;
 
-    const QStringList files = parser.positionalArguments();
+    QStringList files = parser.positionalArguments();
     const bool serving = parser.isSet(serveOption);
     if (serving && !files.isEmpty())
         return commandLine.fail(QStringLiteral("--serve runs no scenario files"));
@@ -224,6 +262,18 @@ int main(int argc, char *argv[])
             QStringLiteral("--junit reports scenario files; --serve runs none"));
     if (!serving && files.isEmpty())
         return commandLine.fail(QStringLiteral("give scenario files to play, or --serve"));
+
+    if (parser.isSet(shardOption)) {
+        if (serving)
+            return commandLine.fail(QStringLiteral("--shard shares scenario files; --serve runs none"));
+        const std::optional<Share> share = parseShare(parser.value(shardOption));
+        if (!share)
+            return commandLine.fail(
+                QStringLiteral("--shard: expected K/N with 1 <= K <= N <= %1, found \"%2\"")
+                    .arg(MaxShares)
+                    .arg(parser.value(shardOption)));
+        files = shareOf(files, *share);
+    }
 
     const bool wantsVirtual = parser.isSet(virtualTimeOption);
     if (wantsVirtual && parser.isSet(realTimeOption))

@@ -151,6 +151,30 @@ if not re.search(r"^FAIL .*endless.yaml:3: endless.yaml: made no progress: still
 if seconds > 30:
     failures.append(f"the guard of 1.5 s took {seconds:.1f} s")
 
+# --shard K/N: the shares of the files, sorted by path, are disjoint and together all of them,
+# whatever order the files are given in.
+all_files = sorted(str(p) for p in pathlib.Path(examples).glob("*.yaml"))
+for count in (1, 3, len(all_files) + 2):
+    shares = []
+    for index in range(1, count + 1):
+        for order in (all_files, all_files[::-1]):
+            result = run("--shard", f"{index}/{count}", *order)
+            check(f"--shard {index}/{count} exit status", result.returncode, 0)
+            played = re.findall(r"^PASS (\S+):", result.stdout, re.M)
+            if order is all_files:
+                shares.append(played)
+            else:
+                check(f"--shard {index}/{count}, files given in reverse", played, shares[-1])
+    check(f"{count} shares together, in order", sorted(f for share in shares for f in share),
+          all_files)
+    check(f"{count} shares are disjoint", sum(len(share) for share in shares), len(all_files))
+    check(f"{count} shares differ by one file at most",
+          max(map(len, shares)) - min(map(len, shares)) <= 1, True)
+for bad in ("0/3", "4/3", "1/0", "1/10001", "1", "a/b", "-1/3", "1/3/5", ""):
+    result = run("--shard", bad, passing)
+    check(f"--shard {bad!r}", (result.returncode, result.stderr),
+          (2, f"emulator-run: --shard: expected K/N with 1 <= K <= N <= 10000, found \"{bad}\"\n"))
+
 # SIGTERM ends a scenario in virtual time as interrupted.
 long_run = subprocess.Popen([runner, endless, passing], env=base_env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
