@@ -33,6 +33,12 @@ namespace
     std::abort();
 }
 
+std::string &scriptFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
 const std::filesystem::path &scriptPath()
 {
     static const std::filesystem::path path = [] {
@@ -40,6 +46,13 @@ const std::filesystem::path &scriptPath()
             (std::filesystem::temp_directory_path() / "emul-lua-fuzz-XXXXXX").string();
         if (mkdtemp(dir.data()) == nullptr)
             fail("no temporary folder");
+        // Removed when the fuzzer exits (libFuzzer ends a timed run with exit()); the folder's
+        // name is constructed before the handler is registered, so it outlives the handler.
+        scriptFolder() = dir;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scriptFolder(), ignored);
+        });
         return std::filesystem::path(dir) / "app.lua";
     }();
     return path;
