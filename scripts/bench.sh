@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds (RelWithDebInfo, in build/ or $BUILD_DIR) and runs the
-# nine benchmarks, then prints their results as one table. Every goal is a ratio to a
+# ten benchmarks, then prints their results as one table. Every goal is a ratio to a
 # reference measured side by side in the same run.
 #   --quick   leaves out the 2 GB log of a million 2,000-character lines
 set -euo pipefail
@@ -45,6 +45,8 @@ run "7 links" /usr/bin/python3 bench/bench_links.py "$build_dir/emulator/emulato
   "$bench/countshim" "$build_dir/emul/libemul.so" 10
 run "8 emulator-run" "$bench/bench_runner"
 run "9 Lua app" "$bench/bench_luaapp"
+run "10 virtual time" /usr/bin/python3 bench/bench_virtual_time.py "$build_dir/runner/emulator-run" \
+  examples
 
 echo
 echo "| Benchmark | Figure | Value | Goal | Met |"
