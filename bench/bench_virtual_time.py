@@ -5,16 +5,19 @@ real time; and, when the program has -j, 16 scenario files in 2 worker processes
 
     bench_virtual_time.py <emulator-run> <examples folder (apps/ and scenarios/)>
 """
+import atexit
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
 runner, examples = sys.argv[1:3]
-examples = pathlib.Path(examples)
+examples = pathlib.Path(examples).resolve()
 work = pathlib.Path(tempfile.mkdtemp(prefix="bench-vtime-"))
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
 
 
@@ -56,7 +59,7 @@ row(f"example scenarios' wall time, real / virtual ({len(scenarios)} files)",
 
 # 16 files of 5 virtual minutes each (a Lua application checking its clock), -j 2 against -j 1.
 usage = subprocess.run([runner, "--help"], capture_output=True, text=True, env=env).stdout
-if "-j" in usage.split():
+if "--jobs" in usage:
     files = []
     for n in range(16):
         path = work / f"five-minutes-{n:02}.yaml"

@@ -12,11 +12,17 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <ctime>
 
 namespace
@@ -42,6 +48,7 @@ struct Share {
     int count = 1; // N
 };
 constexpr int MaxShares = 10000;
+constexpr int MaxJobs = 256;
 
 std::optional<Share> parseShare(const QString &text)
 {
@@ -89,7 +96,41 @@ int serve(Player &player, PortLinks &links)
     return AllPassed;
 }
 
-int play(Player &player, const QStringList &files, const QString &junit, const QString &timeLine)
+// How the scenarios of a run are spread: -j N worker processes, each playing one file at a
+// time with these arguments (the time options) and --worker.
+struct Workers {
+    int count = 1;
+    QStringList arguments;
+};
+
+// A worker's answer for its one file: what it would have printed, and the JUnit case.
+QByteArray workerAnswer(const QString &output, const CaseResult &result)
+{
+    const QJsonObject answer{{QStringLiteral("output"), output},
+                             {QStringLiteral("kind"), static_cast<int>(result.kind)},
+                             {QStringLiteral("seconds"), result.seconds},
+                             {QStringLiteral("message"), result.message},
+                             {QStringLiteral("text"), result.text}};
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+}
+
+// Reads a worker's answer into *result; false when the worker gave none (it crashed).
+bool readWorkerAnswer(const QByteArray &bytes, QString *output, CaseResult *result)
+{
+    const QJsonObject answer = QJsonDocument::fromJson(bytes).object();
+    const int kind = answer.value(QStringLiteral("kind")).toInt(-1);
+    if (kind < CaseResult::Passed || kind > CaseResult::Skipped)
+        return false;
+    *output = answer.value(QStringLiteral("output")).toString();
+    result->kind = static_cast<CaseResult::Kind>(kind);
+    result->seconds = answer.value(QStringLiteral("seconds")).toDouble();
+    result->message = answer.value(QStringLiteral("message")).toString();
+    result->text = answer.value(QStringLiteral("text")).toString();
+    return true;
+}
+
+int play(Player &player, const QStringList &files, const QString &junit, const QString &timeLine,
+         const Workers &workers, bool worker)
 {
     std::vector<Scenario> scenarios;
     std::vector<CaseResult> cases;
@@ -135,55 +176,138 @@ int play(Player &player, const QStringList &files, const QString &junit, const Q
         return Invalid;
     }
 
-    out() << timeLine << "\n";
+    if (!worker)
+        out() << timeLine << "\n";
     int passed = 0;
     int failed = 0;
     std::size_t next = 0;
+    QString workerOutput;
+    // A scenario's result, in file order: printed, counted, kept for the JUnit file.
+    auto report = [&](std::size_t index, const QString &output, const CaseResult &result) {
+        cases[index] = result;
+        if (result.kind == CaseResult::Passed)
+            ++passed;
+        else
+            ++failed;
+        if (worker)
+            workerOutput += output;
+        else
+            out() << output;
+        out().flush();
+    };
     auto record = [&] {
         const Scenario &scenario = scenarios[next];
-        CaseResult &result = cases[next];
+        CaseResult result = cases[next];
         result.seconds = static_cast<double>(player.elapsed()) / 1000.0;
+        QString output;
         if (player.outcome() == Player::Outcome::Passed) {
-            ++passed;
-            out() << QStringLiteral("PASS %1: %2 (%3 steps, %4 ticks, %5 s)\n")
+            output = QStringLiteral("PASS %1: %2 (%3 steps, %4 ticks, %5 s)\n")
                          .arg(scenario.file, scenario.name)
                          .arg(scenario.steps.size())
                          .arg(player.ticks())
                          .arg(result.seconds, 0, 'f', 2);
         } else {
-            ++failed;
             result.kind = CaseResult::Failed;
             result.message = player.summary();
             result.text = player.report();
-            out() << player.report();
+            output = player.report();
         }
-        out().flush();
+        report(next, output, result);
         ++next;
     };
-    // Each scenario starts when the one before it has finished, all in the one event loop,
-    // which SIGINT and SIGTERM end.
-    auto startNext = [&] {
-        if (next == scenarios.size())
-            QCoreApplication::exit(0);
-        else
-            player.play(scenarios[next]);
-    };
-    QObject::connect(&player, &Player::finished, qApp, [&] {
-        record();
+
+    if (workers.count > 1 && scenarios.size() > 1) {
+        // Up to N files at once, each in a process of its own with its own library; results
+        // are printed in file order as soon as all before them are in.
+        std::vector<std::unique_ptr<QProcess>> processes(scenarios.size());
+        std::vector<std::optional<std::pair<QString, CaseResult>>> done(scenarios.size());
+        std::size_t started = 0;
+        int running = 0;
+        std::function<void()> startMore;
+        auto collect = [&](std::size_t index) {
+            QString output;
+            CaseResult result = cases[index];
+            if (!readWorkerAnswer(processes[index]->readAllStandardOutput(), &output, &result)) {
+                result.kind = CaseResult::Failed;
+                result.message = QStringLiteral("FAIL %1: the worker process ended without a "
+                                                "result (exit status %2)")
+                                     .arg(scenarios[index].file)
+                                     .arg(processes[index]->exitCode());
+                output = result.message + QLatin1Char('\n');
+            }
+            done[index] = std::make_pair(output, result);
+            while (next < scenarios.size() && done[next]) {
+                report(next, done[next]->first, done[next]->second);
+                processes[next].reset();
+                ++next;
+            }
+        };
+        startMore = [&] {
+            while (running < workers.count && started < scenarios.size()) {
+                const std::size_t index = started++;
+                auto process = std::make_unique<QProcess>();
+                process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                QObject::connect(process.get(), &QProcess::finished, qApp, [&, index] {
+                    --running;
+                    collect(index);
+                    if (next == scenarios.size())
+                        QCoreApplication::exit(0);
+                    else
+                        startMore();
+                });
+                process->start(QCoreApplication::applicationFilePath(),
+                               workers.arguments + QStringList{QStringLiteral("--worker"),
+                                                               scenarios[index].file});
+                processes[index] = std::move(process);
+                ++running;
+            }
+        };
+        QMetaObject::invokeMethod(qApp, startMore, Qt::QueuedConnection);
+        QCoreApplication::exec();
+        // Stopped by a signal: the workers still playing report their scenario as interrupted.
+        for (std::size_t i = next; i < started; ++i) {
+            if (processes[i] && processes[i]->state() != QProcess::NotRunning) {
+                QObject::disconnect(processes[i].get(), nullptr, qApp, nullptr);
+                processes[i]->terminate();
+                if (!processes[i]->waitForFinished(10000))
+                    processes[i]->kill();
+                processes[i]->waitForFinished(1000);
+                collect(i);
+            }
+        }
+    } else {
+        // Each scenario starts when the one before it has finished, all in the one event
+        // loop, which SIGINT and SIGTERM end.
+        auto startNext = [&] {
+            if (next == scenarios.size())
+                QCoreApplication::exit(0);
+            else
+                player.play(scenarios[next]);
+        };
+        QObject::connect(&player, &Player::finished, qApp, [&] {
+            record();
+            QMetaObject::invokeMethod(qApp, startNext, Qt::QueuedConnection);
+        });
         QMetaObject::invokeMethod(qApp, startNext, Qt::QueuedConnection);
-    });
-    QMetaObject::invokeMethod(qApp, startNext, Qt::QueuedConnection);
-    QCoreApplication::exec();
-    QObject::disconnect(&player, &Player::finished, qApp, nullptr);
+        QCoreApplication::exec();
+        QObject::disconnect(&player, &Player::finished, qApp, nullptr);
+        if (next < scenarios.size() && player.running()) {
+            player.stop();
+            record();
+        }
+    }
 
     const bool interrupted = next < scenarios.size();
-    if (interrupted && player.running()) {
-        player.stop();
-        record();
-    }
     for (std::size_t i = next; i < scenarios.size(); ++i) {
         cases[i].kind = CaseResult::Skipped;
         cases[i].message = QStringLiteral("not run: interrupted");
+    }
+    if (worker) {
+        // The one file's result, for the program that started this worker.
+        std::fwrite(workerAnswer(workerOutput, cases.front()).constData(), 1,
+                    static_cast<std::size_t>(workerAnswer(workerOutput, cases.front()).size()),
+                    stdout);
+        return failed || interrupted ? SomeFailed : AllPassed;
     }
     out() << QStringLiteral("%1 scenario%2: %3 passed, %4 failed%5\n")
                  .arg(scenarios.size())
@@ -239,8 +363,21 @@ int main(int argc, char *argv[])
                        "files sorted by path, every N-th from the K-th, for a CI matrix of N "
                        "jobs."),
         QStringLiteral("K/N"));
+    const QCommandLineOption jobsOption(
+        QStringList{QStringLiteral("j"), QStringLiteral("jobs")},
+        QStringLiteral("Play the files in N worker processes at once (1-%1), each with its own "
+                       "library; reports and the JUnit file come in file order as if played one "
+                       "by one. Not with port links or --record.")
+            .arg(MaxJobs),
+        QStringLiteral("N"), QStringLiteral("1"));
+    // The worker side of -j: plays its one file and prints its result for the program that
+    // started it.
+    QCommandLineOption workerOption(QStringLiteral("worker"));
+    workerOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(junitOption);
     parser.addOption(serveOption);
+    parser.addOption(jobsOption);
+    parser.addOption(workerOption);
     parser.addOption(shardOption);
     parser.addOption(virtualTimeOption);
     parser.addOption(realTimeOption);
@@ -274,6 +411,14 @@ int main(int argc, char *argv[])
                     .arg(parser.value(shardOption)));
         files = shareOf(files, *share);
     }
+
+    bool jobsValid = false;
+    const int jobs = parser.value(jobsOption).toInt(&jobsValid);
+    if (!jobsValid || jobs < 1 || jobs > MaxJobs)
+        return commandLine.fail(QStringLiteral("-j: expected a number of processes from 1 to %1, "
+                                               "found \"%2\"")
+                                    .arg(MaxJobs)
+                                    .arg(parser.value(jobsOption)));
 
     const bool wantsVirtual = parser.isSet(virtualTimeOption);
     if (wantsVirtual && parser.isSet(realTimeOption))
@@ -321,6 +466,21 @@ int main(int argc, char *argv[])
                                 : qEnvironmentVariable("TZ"));
     }
 
+    if (jobs > 1) {
+        if (serving)
+            return commandLine.fail(QStringLiteral("-j plays scenario files; --serve runs none"));
+        if (linked)
+            return commandLine.fail(QStringLiteral("-j: a port has one link, which one process holds"));
+        if (!commandLine.linkOptions().recordDirectory.isEmpty())
+            return commandLine.fail(
+                QStringLiteral("-j: one recording needs one process; drop --record or -j"));
+    }
+    Workers workers;
+    workers.count = jobs;
+    workers.arguments = {virtualClock ? QStringLiteral("--virtual-time")
+                                      : QStringLiteral("--real-time"),
+                         QStringLiteral("--max-real-time"), parser.value(maxRealTimeOption)};
+
     // A report that could not be written at the end would lose the run's results.
     if (const QString junit = parser.value(junitOption); !junit.isEmpty()) {
         if (QFile file(junit); !file.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -342,5 +502,6 @@ int main(int argc, char *argv[])
         links.setRecordingClock([&player] { return player.wallClock(); });
     if (serving)
         return serve(player, links);
-    return play(player, files, parser.value(junitOption), timeLine);
+    return play(player, files, parser.value(junitOption), timeLine, workers,
+                parser.isSet(workerOption));
 }

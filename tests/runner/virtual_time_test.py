@@ -175,15 +175,41 @@ for bad in ("0/3", "4/3", "1/0", "1/10001", "1", "a/b", "-1/3", "1/3/5", ""):
     check(f"--shard {bad!r}", (result.returncode, result.stderr),
           (2, f"emulator-run: --shard: expected K/N with 1 <= K <= N <= 10000, found \"{bad}\"\n"))
 
-# SIGTERM ends a scenario in virtual time as interrupted.
-long_run = subprocess.Popen([runner, endless, passing], env=base_env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
-time.sleep(1)
-long_run.send_signal(signal.SIGTERM)
-stdout, _ = long_run.communicate(timeout=30)
-check("interrupted virtual run exit status", long_run.returncode, 1)
-if "endless.yaml:3: endless.yaml: interrupted" not in stdout:
-    failures.append(f"interrupted virtual run output:\n{stdout}")
+# -j N: the same stdout and JUnit file as one by one, failures and an application included.
+failing = write("failing.yaml", "steps:\n  - type: x\n  - expect: {lamp: {out1: on}, within: 100ms}\n")
+mixed = all_files[:3] + [failing, timer] + all_files[3:] + [failing]
+reference = None
+for jobs in ("1", "2", "3"):
+    junit = work / f"jobs-{jobs}.xml"
+    result = run("-j", jobs, "--junit", str(junit), *mixed)
+    got = (result.returncode, result.stdout, junit.read_bytes())
+    if reference is None:
+        reference = got
+        check("-j 1: exit status", result.returncode, 1)
+    else:
+        check(f"-j {jobs}: the same status, stdout and JUnit as -j 1", got, reference)
+for what, args, message in [
+    ("-j 0", ["-j", "0"], "-j: expected a number of processes from 1 to 256, found \"0\""),
+    ("-j 257", ["-j", "257"], "-j: expected a number of processes from 1 to 256, found \"257\""),
+    ("-j x", ["-j", "x"], "-j: expected a number of processes from 1 to 256, found \"x\""),
+    ("-j with a link", ["-j", "2", "--com1", "pty"],
+     "-j: a port has one link, which one process holds"),
+    ("-j with --record", ["-j", "2", "--record", str(work / "r")],
+     "-j: one recording needs one process; drop --record or -j"),
+]:
+    result = run(*args, passing)
+    check(f"option error, {what}", (result.returncode, result.stderr), (2, f"emulator-run: {message}\n"))
+
+# SIGTERM ends a scenario in virtual time as interrupted, also in worker processes.
+for jobs in ("1", "2"):
+    long_run = subprocess.Popen([runner, "-j", jobs, endless, endless, passing], env=base_env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(1.5)
+    long_run.send_signal(signal.SIGTERM)
+    stdout, _ = long_run.communicate(timeout=30)
+    check(f"interrupted virtual run, -j {jobs}: exit status", long_run.returncode, 1)
+    if "endless.yaml:3: endless.yaml: interrupted" not in stdout or ", interrupted\n" not in stdout:
+        failures.append(f"interrupted virtual run output, -j {jobs}:\n{stdout}")
 
 if failures:
     print("\n".join(failures))
