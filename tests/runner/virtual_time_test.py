@@ -204,7 +204,8 @@ for what, args, message in [
 for jobs in ("1", "2"):
     long_run = subprocess.Popen([runner, "-j", jobs, endless, endless, passing], env=base_env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    time.sleep(1.5)
+    # Long enough for the workers to start on a loaded machine; the scenario runs far longer.
+    time.sleep(3)
     long_run.send_signal(signal.SIGTERM)
     stdout, _ = long_run.communicate(timeout=30)
     check(f"interrupted virtual run, -j {jobs}: exit status", long_run.returncode, 1)
