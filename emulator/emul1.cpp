@@ -2,6 +2,7 @@
 #include "ui_emul1.h"
 
 #include "accessibility.h"
+#include "applicationerror.h"
 #include "codepage.h"
 #include "displayrules.h"
 #include "keyrules.h"
@@ -191,6 +192,8 @@ void TForm1::Timer1Timer()
             continue;
         const std::string_view text = boundedText(buffer, EMUL_PORT_BUF_SIZE);
         log->appendLine(text);
+        if (const std::optional<std::string_view> error = applicationErrorIn(port, text))
+            printApplicationError(*error);
         if (Links)
             Links->transmitted(port, text);
     }

@@ -1,9 +1,11 @@
 // emulator-run: the terminal without a window. Plays scenario files against it, or serves it
 // to host software until stopped.
 #include "clockextension.h"
+#include "applicationerror.h"
 #include "libraryversion.h"
 #include "mappingreader.h"
 #include "options.h"
+#include "parentwatch.h"
 #include "player.h"
 #include "portlinks.h"
 #include "quitsignals.h"
@@ -81,14 +83,31 @@ void connectLinks(Player &player, PortLinks &links)
         [&links](int port, std::string_view text) { links.transmitted(port, text); });
     player.setSent([&links](int port, std::string_view text) { links.received(port, text); });
     player.setAfterTick([&links] { links.deliverPending(); });
+    QObject::connect(&player, &Player::applicationFailed, qApp, [](const QByteArray &message) {
+        printApplicationError(std::string_view(message.constData(),
+                                               static_cast<std::size_t>(message.size())));
+    });
 }
 
-int serve(Player &player, PortLinks &links)
+// A line per port, in every mode before the terminal starts, so that a host program knows
+// where to connect.
+void printLinks(const PortLinks &links)
 {
     for (const QString &line : links.startLines())
         out() << line << "\n";
+    out().flush();
+}
+
+int serve(Player &player, const PortLinks &links)
+{
+    printLinks(links);
     out() << "Serving; stop with Ctrl+C or SIGTERM.\n";
     out().flush();
+    // One line when the terminal is first online, for a host test to wait for.
+    QObject::connect(&player, &Player::cameOnline, qApp, [] {
+        out() << "Ready\n";
+        out().flush();
+    });
     player.serve();
     // Returns on SIGINT or SIGTERM.
     QCoreApplication::exec();
@@ -129,7 +148,8 @@ bool readWorkerAnswer(const QByteArray &bytes, QString *output, CaseResult *resu
     return true;
 }
 
-int play(Player &player, const QStringList &files, const QString &junit, const QString &timeLine,
+int play(Player &player, const PortLinks &links, const QStringList &files, const QString &junit,
+         const QString &timeLine,
          const Workers &workers, bool worker)
 {
     std::vector<Scenario> scenarios;
@@ -176,8 +196,10 @@ int play(Player &player, const QStringList &files, const QString &junit, const Q
         return Invalid;
     }
 
-    if (!worker)
+    if (!worker) {
         out() << timeLine << "\n";
+        printLinks(links);
+    }
     int passed = 0;
     int failed = 0;
     std::size_t next = 0;
@@ -330,9 +352,12 @@ int main(int argc, char *argv[])
         QStringLiteral("emulator-run"),
         QStringLiteral(
             "The Tavrik terminal without a window: plays scenario files against it, or serves "
-            "it to host software (--serve). Ports have no link unless given.\n"
-            "Exit status: 0 every scenario passed, 1 an expectation failed or a scenario ran "
-            "out of time, 2 a scenario file or an option is invalid."),
+            "it to host software (--serve). Ports have no link unless given; each port's link "
+            "is printed first, in every mode. An application error fails the running scenario "
+            "at once and is printed on stderr.\n"
+            "Exit status: 0 every scenario passed, 1 an expectation failed, the application "
+            "stopped with an error or a scenario ran out of time, 2 a scenario file or an option "
+            "is invalid."),
         LinkSpec{});
     commandLine.acceptPositionalArguments();
     QCommandLineParser &parser = commandLine.parser();
@@ -342,7 +367,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption serveOption(
         QStringLiteral("serve"),
         QStringLiteral("Run the terminal with no scenario until SIGINT or SIGTERM, for host "
-                       "software to talk to through the links."));
+                       "software to talk to through the links; prints \"Ready\" once the "
+                       "terminal is first online."));
+    const QCommandLineOption exitWithParentOption(
+        QStringLiteral("exit-with-parent"),
+        QStringLiteral("With --serve: stop, as on SIGTERM, when the process that started "
+                       "emulator-run ends."));
     const QCommandLineOption virtualTimeOption(
         QStringLiteral("virtual-time"),
         QStringLiteral("Play in virtual time (the default where it can be): every tick advances "
@@ -379,6 +409,7 @@ int main(int argc, char *argv[])
     parser.addOption(jobsOption);
     parser.addOption(workerOption);
     parser.addOption(shardOption);
+    parser.addOption(exitWithParentOption);
     parser.addOption(virtualTimeOption);
     parser.addOption(realTimeOption);
     parser.addOption(maxRealTimeOption);
@@ -397,6 +428,8 @@ int main(int argc, char *argv[])
     if (serving && parser.isSet(junitOption))
         return commandLine.fail(
             QStringLiteral("--junit reports scenario files; --serve runs none"));
+    if (!serving && parser.isSet(exitWithParentOption))
+        return commandLine.fail(QStringLiteral("--exit-with-parent is for --serve"));
     if (!serving && files.isEmpty())
         return commandLine.fail(QStringLiteral("give scenario files to play, or --serve"));
 
@@ -491,6 +524,16 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     // SIGINT and SIGTERM end the event loop: the links are removed as at a normal exit.
     QuitOnSignals quitOnSignals;
+    ParentWatch parentWatch;
+    if (parser.isSet(exitWithParentOption)) {
+        if (!parentWatch.start())
+            return commandLine.fail(
+                QStringLiteral("--exit-with-parent is not available on this system"));
+        QObject::connect(&parentWatch, &ParentWatch::parentGone, qApp, [] {
+            printNotice(QStringLiteral("the process that started it has ended; stopping"));
+            QCoreApplication::quit();
+        });
+    }
     PortLinks links(DataSendToPort);
     if (QString error; !links.open(commandLine.linkOptions(), &error))
         return commandLine.fail(error);
@@ -502,6 +545,6 @@ int main(int argc, char *argv[])
         links.setRecordingClock([&player] { return player.wallClock(); });
     if (serving)
         return serve(player, links);
-    return play(player, files, parser.value(junitOption), timeLine, workers,
+    return play(player, links, files, parser.value(junitOption), timeLine, workers,
                 parser.isSet(workerOption));
 }

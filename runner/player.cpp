@@ -1,5 +1,7 @@
 #include "player.h"
 
+#include "codepage.h"
+#include "displayrules.h"
 #include "em_dll.h"
 #include "report.h"
 
@@ -79,6 +81,8 @@ void Player::runVirtualTicks()
 void Player::begin()
 {
     m_state.clear();
+    m_state.setPortLinesKept(!m_serving);
+    m_online = false;
     m_outcome = Outcome::Running;
     m_realTime.start();
     m_start = m_clock();
@@ -95,6 +99,14 @@ void Player::play(const Scenario &scenario)
 {
     m_scenario = scenario;
     m_serving = false;
+    m_portsExpectedFrom.assign(m_scenario.steps.size() + 1, 0);
+    for (std::size_t i = m_scenario.steps.size(); i-- > 0;) {
+        unsigned ports = m_portsExpectedFrom[i + 1];
+        if (m_scenario.steps[i].kind == Step::Expect)
+            for (const PortPart &part : m_scenario.steps[i].expect.ports)
+                ports |= 1u << part.port;
+        m_portsExpectedFrom[i] = ports;
+    }
     // The library reads the application to run at InitEmulator: the scenario's own, or else
     // the one the program was started with.
     static const QByteArray programApp = qgetenv("EMUL_APP");
@@ -112,6 +124,7 @@ void Player::serve()
 {
     m_scenario = Scenario();
     m_serving = true;
+    m_portsExpectedFrom.assign(1, 0);
     InitEmulator(0);
     begin();
 }
@@ -146,12 +159,33 @@ void Player::tick()
     }
     ++m_ticks;
     m_state.take(m_transmitted, elapsed());
+    if (!m_online && (m_state.status() & OnlineBit)) {
+        m_online = true;
+        emit cameOnline();
+    }
+    const std::optional<QByteArray> &error = m_state.applicationError();
+    if (error)
+        emit applicationFailed(*error);
     if (!m_serving) {
         m_acted = false;
-        advance();
+        if (error)
+            finish(Outcome::Failed,
+                   QStringLiteral("application error: ") + escapedText(decodeCp1250(std::string_view(
+                       error->constData(), static_cast<std::size_t>(error->size())))));
+        else
+            advance();
+        passLinesNoStepExpects();
     }
     if (m_afterTick)
         m_afterTick();
+}
+
+void Player::passLinesNoStepExpects()
+{
+    const unsigned expected = m_portsExpectedFrom[std::min(m_step, m_scenario.steps.size())];
+    for (int port = 0; port < PortCount; ++port)
+        if (!(expected & (1u << port)))
+            m_state.port(port).setMark(m_state.port(port).end());
 }
 
 void Player::nextStep()
@@ -205,6 +239,10 @@ void Player::advance()
         }
         nextStep();
     }
+    // What the last steps handed over gets a snapshot of its own: an application that fails
+    // on it fails the scenario.
+    if (m_acted)
+        return;
     finish(Outcome::Passed, {});
 }
 

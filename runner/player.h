@@ -56,8 +56,10 @@ public:
     void setAfterTick(std::function<void()> afterTick) { m_afterTick = std::move(afterTick); }
 
     // Starts the scenario on a freshly started terminal (all inputs off, InitEmulator(0)).
+    // An application error fails it at once, with the application's message as the report's
+    // headline.
     void play(const Scenario &scenario);
-    // Starts the terminal (InitEmulator(0)) and runs it until stop().
+    // Starts the terminal (InitEmulator(0)) and runs it until stop(), keeping no port lines.
     void serve();
     // Stops: a scenario still running ends as interrupted.
     void stop();
@@ -78,6 +80,10 @@ public:
 
 signals:
     void finished();
+    // The terminal's application stopped with an error; message in code page 1250.
+    void applicationFailed(const QByteArray &message);
+    // The terminal reported itself online for the first time since play() or serve().
+    void cameOnline();
 
 private:
     void begin();
@@ -87,6 +93,7 @@ private:
     bool checkExpectation(const Expectation &expect, qint64 now);
     void nextStep();
     void received(int port, std::string_view text);
+    void passLinesNoStepExpects();
     void finish(Outcome outcome, const QString &what, std::vector<PartOutcome> parts = {});
 
     QTimer m_timer;
@@ -104,6 +111,9 @@ private:
     TerminalActions m_actions;
     Scenario m_scenario;
     bool m_serving = false;
+    bool m_online = false;
+    // For each step, the ports (bit 1 << port) whose lines it or a later step expects.
+    std::vector<unsigned> m_portsExpectedFrom;
     Outcome m_outcome = Outcome::Idle;
     qint64 m_start = 0;
     qint64 m_ticks = 0;

@@ -121,6 +121,25 @@ private:
                             .arg(nameList(StepKinds), typeName(node)));
             return std::nullopt;
         }
+        if (node.size() > 1 && node["expect"]) {
+            // A part of the expectation written beside it, one indent short.
+            bool misplaced = false;
+            for (const auto &entry : node) {
+                const QString key = entry.first.IsScalar() ? scalar(entry.first) : QString();
+                if (key == QLatin1String("expect") ||
+                    std::none_of(std::begin(ExpectationKeys), std::end(ExpectationKeys),
+                                 [&](const char *k) { return key == QLatin1String(k); }))
+                    continue;
+                misplaced = true;
+                errorAt(markOf(entry.first, at),
+                        QStringLiteral("%1 belongs inside the expect, beside what it expects: "
+                                       "- expect: {..., %1: %2}")
+                            .arg(key, entry.second.IsScalar() ? scalar(entry.second)
+                                                              : QStringLiteral("...")));
+            }
+            if (misplaced)
+                return std::nullopt;
+        }
         if (node.size() > 1) {
             QStringList kinds;
             for (const auto &entry : node)

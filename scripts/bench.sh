@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds (RelWithDebInfo, in build/ or $BUILD_DIR) and runs the
-# ten benchmarks, then prints their results as one table. Every goal is a ratio to a
+# eleven benchmarks, then prints their results as one table. Every goal is a ratio to a
 # reference measured side by side in the same run.
-#   --quick   leaves out the 2 GB log of a million 2,000-character lines
+#   --quick            leaves out the 2 GB log of a million 2,000-character lines
+#   --serve-seconds=N  runs the --serve memory benchmark for N seconds (default 600)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
@@ -11,10 +12,12 @@ BUILD_DIR=$build_dir scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo
 bench=$build_dir/bench
 
 logs_args=()
+serve_seconds=600
 for arg in "$@"; do
   case $arg in
     --quick) logs_args+=(--quick) ;;
-    *) echo "usage: scripts/bench.sh [--quick]" >&2; exit 2 ;;
+    --serve-seconds=*) serve_seconds=${arg#*=} ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--serve-seconds=N]" >&2; exit 2 ;;
   esac
 done
 
@@ -47,6 +50,8 @@ run "8 emulator-run" "$bench/bench_runner"
 run "9 Lua app" "$bench/bench_luaapp"
 run "10 virtual time" /usr/bin/python3 bench/bench_virtual_time.py "$build_dir/runner/emulator-run" \
   examples
+run "11 serve memory" /usr/bin/python3 bench/bench_serve_memory.py \
+  "$build_dir/runner/emulator-run" "$serve_seconds"
 
 echo
 echo "| Benchmark | Figure | Value | Goal | Met |"

@@ -165,11 +165,15 @@ std::optional<bool> MappingReader::onOff(const YAML::Node &node, const YAML::Mar
 
 std::optional<Milliseconds> parseDuration(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^([0-9]+(?:\\.[0-9]+)?)\\s*(ms|s)$"));
+    static const QRegularExpression form(
+        QStringLiteral("^([0-9]+(?:\\.[0-9]+)?)\\s*(ms|s|m)$"));
     const QRegularExpressionMatch m = form.match(text.trimmed());
     if (!m.hasMatch())
         return std::nullopt;
-    const double ms = m.captured(1).toDouble() * (m.captured(2) == QLatin1String("s") ? 1000 : 1);
+    const QString unit = m.captured(2);
+    const double ms = m.captured(1).toDouble() * (unit == QLatin1String("m")   ? 60000
+                                                  : unit == QLatin1String("s") ? 1000
+                                                                               : 1);
     // Past any limit a caller sets, without overflowing.
     return Milliseconds(static_cast<Milliseconds::rep>(std::llround(std::min(ms, 1e15))));
 }
@@ -183,8 +187,8 @@ std::optional<Milliseconds> MappingReader::duration(const YAML::Node &node, cons
     const std::optional<Milliseconds> ms = parseDuration(*value);
     if (!ms) {
         error(node, at,
-              QStringLiteral("%1: bad duration %2: write a number with ms or s, such as "
-                             "250ms or 2s")
+              QStringLiteral("%1: bad duration %2: write a number with ms, s or m, such as "
+                             "250ms, 2s or 1.5m")
                   .arg(what, quoted(*value)));
         return std::nullopt;
     }
@@ -294,7 +298,7 @@ void MappingReader::expectation(const YAML::Node &node, const YAML::Mark &at, Ex
         return;
     bool something = false;
     entries(
-        node, "expect", {"display", "lamp", "port", "cursor", "within", "name"},
+        node, "expect", ExpectationKeys,
         [&](const QString &key, const YAML::Node &v, const YAML::Mark &keyAt) {
             if (key == QLatin1String("name")) {
                 if (const auto name = text(v, keyAt, key))

@@ -55,9 +55,12 @@ public:
         return mark.is_null() || mark.line < 0 ? fallback : mark;
     }
 
-    template <typename F>
-    void entries(const YAML::Node &map, const char *what, std::initializer_list<const char *> known,
-                 F &&f)
+    // The keys of an expectation's mapping.
+    static constexpr const char *ExpectationKeys[] = {"display", "lamp",   "port",
+                                                      "cursor",  "within", "name"};
+
+    template <std::size_t N, typename F>
+    void entries(const YAML::Node &map, const char *what, const char *const (&known)[N], F &&f)
     {
         QStringList seen;
         for (const auto &entry : map) {
@@ -69,7 +72,7 @@ public:
                 continue;
             }
             const QString name = scalar(key);
-            if (std::none_of(known.begin(), known.end(),
+            if (std::none_of(std::begin(known), std::end(known),
                              [&](const char *k) { return name == QLatin1String(k); })) {
                 errorAt(at, QStringLiteral("unknown key %1 in %2 (known: %3)")
                                 .arg(quoted(name), QLatin1String(what), nameList(known)));

@@ -222,7 +222,7 @@ CommandLine::CommandLine(QString program, const QString &description, const Link
       app_(QStringLiteral("app"),
            QStringLiteral("Run the terminal application in the Lua file FILE instead of the "
                           "built-in one (the library reads it from EMUL_APP; it reloads the "
-                          "file when it changes)."),
+                          "file when it changes). An application error is printed on stderr."),
            QStringLiteral("FILE"))
 {
     parser_.setApplicationDescription(

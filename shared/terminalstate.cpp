@@ -1,5 +1,6 @@
 #include "terminalstate.h"
 
+#include "applicationerror.h"
 #include "codepage.h"
 #include "loglines.h"
 
@@ -13,6 +14,7 @@ void PortHistory::clear()
 
 void PortHistory::append(QString line, qint64 tick, qint64 time)
 {
+    m_characters += line.size();
     m_lines.push_back({std::move(line), tick, time});
     trim();
 }
@@ -28,11 +30,14 @@ void PortHistory::trim()
     // The matched lines, but for the last few.
     const qint64 keepFrom = std::min(m_mark, end() - KeptForReports);
     while (m_first < keepFrom) {
+        m_characters -= m_lines.front().text.size();
         m_lines.pop_front();
         ++m_first;
     }
-    // Unmatched lines past the limit: the oldest go, and are counted.
-    while (m_lines.size() > MaxLines + KeptForReports) {
+    // Unmatched lines past a limit: the oldest go, and are counted.
+    while (m_lines.size() > MaxLines + KeptForReports ||
+           (m_characters > MaxCharacters && m_lines.size() > 1)) {
+        m_characters -= m_lines.front().text.size();
         m_lines.pop_front();
         if (m_first >= m_mark) {
             ++m_dropped;
@@ -67,6 +72,7 @@ void TerminalState::clear()
     for (PortHistory &port : m_received)
         port.clear();
     m_ticks = 0;
+    m_applicationError.reset();
 }
 
 bool TerminalState::cursorInside() const
@@ -92,13 +98,17 @@ void TerminalState::take(const Transmitted &transmitted, qint64 time)
         text.truncate(end);
         m_lines[i] = std::move(text);
     }
+    m_applicationError.reset();
     for (int port = 0; port < PortCount; ++port) {
         if (m_portBuffers[port][0] == 0)
             continue;
         const std::string_view text = boundedText(m_portBuffers[port], EMUL_PORT_BUF_SIZE);
-        forEachLogLine(text, [&](std::string_view line, std::size_t) {
-            m_ports[port].append(decodeCp1250(line), m_ticks, time);
-        });
+        if (const std::optional<std::string_view> error = applicationErrorIn(port, text))
+            m_applicationError = QByteArray(error->data(), static_cast<qsizetype>(error->size()));
+        if (m_portLinesKept)
+            forEachLogLine(text, [&](std::string_view line, std::size_t) {
+                m_ports[port].append(decodeCp1250(line), m_ticks, time);
+            });
         if (transmitted)
             transmitted(port, text);
     }
@@ -106,7 +116,7 @@ void TerminalState::take(const Transmitted &transmitted, qint64 time)
 
 void TerminalState::received(int port, std::string_view text, qint64 time)
 {
-    if (port < 0 || port >= PortCount)
+    if (port < 0 || port >= PortCount || !m_portLinesKept)
         return;
     forEachLogLine(text, [&](std::string_view line, std::size_t) {
         m_received[port].append(decodeCp1250(line), m_ticks, time);

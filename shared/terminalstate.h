@@ -10,9 +10,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <QByteArray>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 // The ports by number, as DataSendToPort takes them; portKey() names them.
@@ -31,8 +33,10 @@ public:
         qint64 time = 0; // milliseconds since the terminal started
     };
 
-    // Unmatched lines kept at most; older ones are dropped and counted.
+    // Unmatched lines kept at most, in lines and in characters (one byte each as the port
+    // sent them); past either, the oldest are dropped and counted.
     static constexpr std::size_t MaxLines = 100000;
+    static constexpr qint64 MaxCharacters = 8 * 1024 * 1024;
     static constexpr qint64 KeptForReports = 10;
 
     void clear();
@@ -49,6 +53,8 @@ public:
     }
     // Unmatched lines dropped because too many waited.
     qint64 dropped() const { return m_dropped; }
+    // Characters of the lines kept.
+    qint64 characters() const { return m_characters; }
     QStringList last(qint64 count) const;
 
 private:
@@ -58,6 +64,7 @@ private:
     qint64 m_first = 0;
     qint64 m_mark = 0;
     qint64 m_dropped = 0;
+    qint64 m_characters = 0;
 };
 
 class TerminalState
@@ -76,6 +83,11 @@ public:
     void received(int port, std::string_view text, qint64 time = 0);
     // Snapshots taken since clear().
     qint64 ticks() const { return m_ticks; }
+    // Whether take() keeps the ports' lines (on by default); without them, nothing can match
+    // or report a port line.
+    void setPortLinesKept(bool kept) { m_portLinesKept = kept; }
+    // The message of the application error the last snapshot traced (code page 1250 bytes).
+    const std::optional<QByteArray> &applicationError() const { return m_applicationError; }
 
     // A display line as the window shows it (without the blinking cursor mark), and without
     // its trailing blanks.
@@ -104,6 +116,8 @@ private:
     PortHistory m_ports[PortCount];
     PortHistory m_received[PortCount];
     qint64 m_ticks = 0;
+    bool m_portLinesKept = true;
+    std::optional<QByteArray> m_applicationError;
 };
 
 #endif // TERMINALSTATE_H

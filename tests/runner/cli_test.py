@@ -9,11 +9,14 @@ import atexit
 import os
 import pathlib
 import re
+import queue
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import xml.etree.ElementTree as ET
 
@@ -39,6 +42,32 @@ def scenario(name, text):
     path = work / name
     path.write_text(text)
     return str(path)
+
+
+class Lines:
+    """A running program's stdout, a line at a time with a time limit, so that a line that
+    never comes fails the check instead of hanging the test."""
+
+    def __init__(self, process):
+        self.queue = queue.Queue()
+        threading.Thread(target=self._read, args=(process.stdout,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            self.queue.put(line)
+        self.queue.put("")
+
+    def next(self, seconds=30):
+        try:
+            return self.queue.get(timeout=seconds)
+        except queue.Empty:
+            return None
+
+    def rest(self, seconds=60):
+        lines = []
+        while (line := self.next(seconds)):
+            lines.append(line)
+        return "".join(lines)
 
 
 def run(*args, env=None, timeout=60):
@@ -89,6 +118,9 @@ check("invalid file: nothing on stdout", invalid_run.stdout, "")
 report = run(failing, env=dict(standin_env, STANDIN_STATUS="0x03"))
 check("failing report exit status", report.returncode, 1)
 check("failing report", report.stdout, f"""\
+Com1: no link
+Com2: no link
+Int. port: no link
 Time: real (the library has no clock extension)
 FAIL {failing}:4: Lamp check: did not hold within 100ms
   step 2 of 2, line 4: {{expect: {{lamp: {{out1: on}}, display: {{line: 0, equals: hi}}, within: 100ms}}}}
@@ -166,26 +198,60 @@ check("recording of com1", re.findall(r"^\S+ ([<>]) (.*)$", com1_log, re.M),
 check("scenario run removes its link", sorted(p.name for p in (runtime / "tavrik-terminal").glob("*"))
       if (runtime / "tavrik-terminal").exists() else [], [])
 
+# The links are printed before the first scenario plays: a host program reads its TCP port and
+# talks to the terminal while the scenario runs.
+host_answer = scenario("host-answer.yaml", "steps:\n"
+                       "  - expect: {port: {com1: {equals: OK VERSION 1.0}}, within: 20s}\n")
+played = subprocess.Popen([runner, "--com1", "tcp:0", "--com2", "tcp:0", host_answer],
+                          env=base_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+try:
+    played_lines = Lines(played)
+    lines = [played_lines.next() for _ in range(3)]
+    check("scenario run prints its links first",
+          [re.sub(r":\d+\n$", ":PORT\n", line or "") for line in lines],
+          ["Com1: TCP 127.0.0.1:PORT\n", "Com2: TCP 127.0.0.1:PORT\n", "Int. port: no link\n"])
+    tcp_port = re.search(r":(\d+)$", (lines[0] or "").strip())
+    if tcp_port:
+        with socket.create_connection(("127.0.0.1", int(tcp_port.group(1))), timeout=10) as host:
+            host.settimeout(0.2)
+            answer = b""
+            deadline = time.monotonic() + 15
+            while b"OK VERSION" not in answer and time.monotonic() < deadline:
+                host.sendall(b"VERSION?\r\n")
+                try:
+                    answer += host.recv(64)
+                except socket.timeout:
+                    pass
+    stdout = played_lines.rest()
+    played.wait(timeout=60)
+    check("scenario answered through its printed link",
+          (played.returncode, [line.split()[0] for line in stdout.splitlines()
+                               if line.startswith(("PASS", "FAIL"))]), (0, ["PASS"]))
+finally:
+    if played.poll() is None:
+        played.kill()
+        played.wait()
+
 # --serve: a pyserial client on the pseudo-terminal link, then SIGTERM.
 serve = subprocess.Popen([runner, "--serve", "--com1", "pty", "--com2", "none"], env=base_env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 try:
-    lines = [serve.stdout.readline() for _ in range(4)]
-    check("--serve prints its links", [re.sub(r"/dev/pts/\d+", "/dev/pts/N", l) for l in lines], [
+    serve_lines = Lines(serve)
+    lines = [serve_lines.next() for _ in range(5)]
+    check("--serve prints its links, then Ready",
+          [re.sub(r"/dev/pts/\d+", "/dev/pts/N", line or "") for line in lines], [
         f"Com1: /dev/pts/N (linked as {runtime}/tavrik-terminal/com1)\n",
         "Com2: no link\n",
         "Int. port: no link\n",
         "Serving; stop with Ctrl+C or SIGTERM.\n",
+        "Ready\n",
     ])
     link = runtime / "tavrik-terminal" / "com1"
-    with serial.Serial(str(link), 115200, timeout=0.2) as port:
-        answer = b""
-        # "ERR busy" while the terminal starts.
-        deadline = time.monotonic() + 30
-        while b"OK VERSION 1.0\r\n" not in answer and time.monotonic() < deadline:
-            port.write(b"VERSION?\r\n")
-            answer += port.read(64)
-        check("pyserial gets the answer", b"OK VERSION 1.0\r\n" in answer, True)
+    with serial.Serial(str(link), 115200, timeout=5) as port:
+        # Once Ready, the first command is answered: no "ERR busy" of the start-up second.
+        port.write(b"VERSION?\r\n")
+        check("pyserial: the first command after Ready", port.read_until(b"\r\n"),
+              b"OK VERSION 1.0\r\n")
         port.write(b"SEND COM2 hi\r\n")
         got = b""
         deadline = time.monotonic() + 10
@@ -199,6 +265,69 @@ finally:
     if serve.poll() is None:
         serve.kill()
         serve.wait()
+
+# --exit-with-parent: the server stops, as on SIGTERM (its link removed), once the process
+# that started it ends; not while that process lives on, even when the thread that started
+# the server has ended (the parent-death signal comes then too).
+PARENT = """
+import os, subprocess, sys, threading, time
+linger, arguments = float(sys.argv[1]), sys.argv[3:]
+box = {}
+start = lambda: box.setdefault("server", subprocess.Popen(arguments, stdout=subprocess.PIPE,
+                                                          text=True))
+if sys.argv[2] == "thread":
+    thread = threading.Thread(target=start)
+    thread.start()
+    thread.join()
+else:
+    start()
+server = box["server"]
+ready = any(line == "Ready\\n" for line in server.stdout)
+print(server.pid, "ready" if ready else "never ready", flush=True)
+time.sleep(linger)
+os._exit(0)
+"""
+
+
+def process_ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+for how, linger in [("started by the main thread", 0.0), ("started by a thread that ended", 3.0)]:
+    link = runtime / "tavrik-terminal" / "com1"
+    parent = subprocess.Popen([sys.executable, "-c", PARENT, str(linger),
+                               "thread" if "thread" in how else "main",
+                               runner, "--serve", "--exit-with-parent", "--com1", "pty"],
+                              env=base_env, stdout=subprocess.PIPE, text=True)
+    server_pid = None
+    try:
+        pid, _, readiness = (Lines(parent).next() or "").strip().partition(" ")
+        server_pid = int(pid) if pid.isdigit() else None
+        check(f"--exit-with-parent, {how}: server started", (server_pid is not None, readiness),
+              (True, "ready"))
+        if server_pid and linger:
+            time.sleep(linger / 2)
+            check(f"--exit-with-parent, {how}: runs while its parent lives",
+                  process_ended(server_pid), False)
+        parent.wait(timeout=30)
+        deadline = time.monotonic() + 10
+        while server_pid and not process_ended(server_pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(f"--exit-with-parent, {how}: stops after its parent",
+              bool(server_pid) and process_ended(server_pid), True)
+        check(f"--exit-with-parent, {how}: stops cleanly (link removed)",
+              link.exists() or link.is_symlink(), False)
+    finally:
+        if server_pid and not process_ended(server_pid):
+            os.kill(server_pid, signal.SIGKILL)
+        if parent.poll() is None:
+            parent.kill()
+            parent.wait()
+check("--exit-with-parent without --serve", run("--exit-with-parent", passing).returncode, 2)
 
 # SIGTERM in a scenario run: the scenario is reported as interrupted, the rest skipped.
 long_run = subprocess.Popen([runner, "--real-time",

@@ -492,6 +492,181 @@ private slots:
         QCOMPARE(history.end() - history.first(), PortHistory::KeptForReports);
     }
 
+    // A line starting "APP ERROR " on the internal port fails the scenario in the tick that
+    // shows it, whatever the step, with the application's message as the headline.
+    void applicationErrorFailsAtOnce_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<QString>("headline"); // empty: no application error
+        const QByteArray typing = "- type: a";
+        const QByteArray waiting = "- expect: {lamp: {out1: on}, within: 5s}";
+        QTest::newRow("no expectations") << 2 << QByteArray("APP ERROR app.lua:3: boom") << typing
+                                         << "FAIL t.yaml:2: t.yaml: application error: "
+                                            "app.lua:3: boom";
+        QTest::newRow("an expectation waiting")
+            << 2 << QByteArray("APP ERROR app.lua:3: boom") << waiting
+            << "FAIL t.yaml:2: t.yaml: application error: app.lua:3: boom";
+        QTest::newRow("during a wait")
+            << 2 << QByteArray("APP ERROR x") << QByteArray("- wait: 10s")
+            << "FAIL t.yaml:2: t.yaml: application error: x";
+        QTest::newRow("among other trace lines")
+            << 2 << QByteArray("APP RELOAD app.lua\r\nAPP ERROR app.lua:1: bad\r\nKEY 97")
+            << waiting << "FAIL t.yaml:2: t.yaml: application error: app.lua:1: bad";
+        QTest::newRow("control characters escaped")
+            << 2 << QByteArray("APP ERROR a\x1b[2Jb") << typing
+            << "FAIL t.yaml:2: t.yaml: application error: a\\x1b[2Jb";
+        QTest::newRow("code page 1250 message")
+            << 2 << QByteArray("APP ERROR \x8a\x9a") << typing
+            << "FAIL t.yaml:2: t.yaml: application error: Šš";
+        QTest::newRow("not at the start of the line")
+            << 2 << QByteArray("SVC APP ERROR x") << typing << QString();
+        QTest::newRow("without its blank") << 2 << QByteArray("APP ERRORS") << typing << QString();
+        QTest::newRow("on com1") << 0 << QByteArray("APP ERROR x") << typing << QString();
+        QTest::newRow("on com2") << 1 << QByteArray("APP ERROR x") << typing << QString();
+    }
+    void applicationErrorFailsAtOnce()
+    {
+        QFETCH(int, port);
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, steps);
+        QFETCH(QString, headline);
+        standin::setPort(port, text.toStdString(), PortMode::Once);
+        Run run;
+        QSignalSpy failed(&run.player, &Player::applicationFailed);
+        const Outcome outcome = run.play(scenarioFrom("steps:\n" + steps));
+        if (headline.isEmpty()) {
+            QCOMPARE(outcome, Outcome::Passed);
+            QCOMPARE(failed.size(), 0);
+            return;
+        }
+        QCOMPARE(outcome, Outcome::Failed);
+        QCOMPARE(run.player.ticks(), 1);
+        QCOMPARE(run.player.summary(), headline);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(text.contains(failed.at(0).at(0).toByteArray()));
+        // The report still shows the terminal as it was.
+        QVERIFY(run.player.report().contains("  int, the last"));
+    }
+
+    // What the last step handed over gets a snapshot before the scenario passes: an
+    // application that fails on the last key fails the scenario.
+    void lastActionGetsItsSnapshot()
+    {
+        Run run;
+        run.player.play(scenarioFrom("steps:\n- type: a\n"));
+        run.player.timer().stop();
+        run.player.tick();
+        QVERIFY(run.player.running());
+        standin::setPort(2, "APP ERROR app.lua:9: on key", PortMode::Once);
+        run.player.tick();
+        QCOMPARE(run.player.outcome(), Outcome::Failed);
+        QCOMPARE(run.player.summary(),
+                 QString("FAIL t.yaml:2: t.yaml: application error: app.lua:9: on key"));
+    }
+
+    // Serving: an application error is announced every time one is traced, and the first
+    // snapshot with the Online bit is announced once.
+    void servingAnnouncesErrorsAndOnline()
+    {
+        Run run;
+        QSignalSpy failed(&run.player, &Player::applicationFailed);
+        QSignalSpy online(&run.player, &Player::cameOnline);
+        run.player.serve();
+        run.player.timer().stop();
+        const int statuses[] = {0, 0x02, 0x01, 0x03, 0, 0x01};
+        const int onlineAfter[] = {0, 0, 1, 1, 1, 1};
+        for (int i = 0; i < 6; ++i) {
+            standin::setStatus(statuses[i]);
+            run.player.tick();
+            QCOMPARE(online.size(), onlineAfter[i]);
+        }
+        standin::setPort(2, "APP ERROR first", PortMode::Once);
+        run.player.tick();
+        run.player.tick();
+        standin::setPort(2, "APP ERROR second", PortMode::Once);
+        run.player.tick();
+        QCOMPARE(failed.size(), 2);
+        QCOMPARE(failed.at(0).at(0).toByteArray(), QByteArray("first"));
+        QCOMPARE(failed.at(1).at(0).toByteArray(), QByteArray("second"));
+        QVERIFY(run.player.running());
+        // A new start announces Online again.
+        run.player.stop();
+        run.player.serve();
+        run.player.timer().stop();
+        run.player.tick();
+        QCOMPARE(online.size(), 2);
+    }
+
+    // What the player keeps of the ports' lines: nothing when serving, the last few for
+    // reports when no step still to come expects the port, and every unmatched line (up to
+    // the bounds) while one does.
+    void portLinesKept_data()
+    {
+        QTest::addColumn<bool>("serve");
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<qint64>("kept");
+        const qint64 ticks = 50;
+        QTest::newRow("serving") << true << QByteArray() << qint64(0);
+        QTest::newRow("no step expects com2")
+            << false << QByteArray("- wait: 10s\n- expect: {port: {com1: {equals: x}}}")
+            << PortHistory::KeptForReports;
+        QTest::newRow("a later step expects com2")
+            << false << QByteArray("- wait: 10s\n- expect: {port: {com2: {equals: x}}}")
+            << ticks;
+        QTest::newRow("the step expecting com2 is passed")
+            << false << QByteArray("- expect: {port: {com2: {contains: line}}}\n- wait: 10s")
+            << PortHistory::KeptForReports;
+    }
+    void portLinesKept()
+    {
+        QFETCH(bool, serve);
+        QFETCH(QByteArray, steps);
+        QFETCH(qint64, kept);
+        standin::setPort(1, std::string(2000, 'l') + "line", PortMode::Every);
+        Run run;
+        if (serve)
+            run.player.serve();
+        else
+            run.player.play(scenarioFrom("steps:\n" + steps));
+        run.player.timer().stop();
+        for (int i = 0; i < 50; ++i) {
+            run.now += run.step;
+            run.player.tick();
+        }
+        QVERIFY(run.player.running());
+        const PortHistory &com2 = run.player.state().port(1);
+        QCOMPARE(com2.end() - com2.first(), kept);
+        QCOMPARE(com2.characters(), kept * 2004);
+    }
+
+    // Unmatched lines are bounded in characters as well as in lines: at the bound all stay,
+    // one character over it the oldest goes, counted.
+    void portHistoryCharacterBound_data()
+    {
+        QTest::addColumn<qint64>("overBy");
+        QTest::addColumn<qint64>("dropped");
+        QTest::newRow("at the bound") << qint64(0) << qint64(0);
+        QTest::newRow("just under") << qint64(-1) << qint64(0);
+        QTest::newRow("just over") << qint64(1) << qint64(1);
+    }
+    void portHistoryCharacterBound()
+    {
+        QFETCH(qint64, overBy);
+        QFETCH(qint64, dropped);
+        const qint64 lineLength = 2048;
+        const qint64 lines = PortHistory::MaxCharacters / lineLength;
+        PortHistory history;
+        for (qint64 i = 0; i < lines - 1; ++i)
+            history.append(QString(lineLength, u'a'));
+        history.append(QString(lineLength + overBy, u'b'));
+        QCOMPARE(history.dropped(), dropped);
+        QCOMPARE(history.end() - history.first(), lines - dropped);
+        QCOMPARE(history.characters(), lines * lineLength + overBy - dropped * lineLength);
+        QCOMPARE(history.mark(), dropped);
+    }
+
     // A buffer the library leaves unwritten is handed out again, as the window logs it again.
     void portBufferLeftAloneCountsAgain()
     {

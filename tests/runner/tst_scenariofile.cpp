@@ -126,6 +126,14 @@ private slots:
         QTest::newRow("two kinds in a step")
             << s + "  - type: a\n    key: Enter\n"
             << "t.yaml:2:5: a step does one thing; this one has type and key";
+        QTest::newRow("within beside an expect, not inside it")
+            << s + "  - expect: {lamp: {online: on}}\n    within: 2s\n"
+            << "t.yaml:3:5: within belongs inside the expect, beside what it expects: "
+               "- expect: {..., within: 2s}";
+        QTest::newRow("an expectation's parts one indent short")
+            << s + "  - expect:\n    display: {line: 0, equals: a}\n"
+            << "t.yaml:3:5: display belongs inside the expect, beside what it expects: "
+               "- expect: {..., display: ...}";
         QTest::newRow("type without text") << s + "  - type:\n"
                                            << "t.yaml:2:5: type: expected a text, found nothing";
         QTest::newRow("type, a list") << s + "  - type: [a]\n"
@@ -169,13 +177,19 @@ private slots:
             << "t.yaml:2:14: input: expected a number 1-4, found 'one'";
         QTest::newRow("duration without unit") << s + "  - wait: 250\n"
                                                << "t.yaml:2:11: wait: bad duration '250': write a "
-                                                  "number with ms or s, such as 250ms or 2s";
+                                                  "number with ms, s or m, such as 250ms, 2s or "
+                                                  "1.5m";
         QTest::newRow("duration, unknown unit") << s + "  - wait: 2min\n"
                                                 << "t.yaml:2:11: wait: bad duration '2min': write "
-                                                   "a number with ms or s, such as 250ms or 2s";
+                                                   "a number with ms, s or m, such as 250ms, 2s "
+                                                   "or 1.5m";
         QTest::newRow("duration, negative") << s + "  - wait: -1s\n"
                                             << "t.yaml:2:11: wait: bad duration '-1s': write a "
-                                               "number with ms or s, such as 250ms or 2s";
+                                               "number with ms, s or m, such as 250ms, 2s or "
+                                               "1.5m";
+        QTest::newRow("duration, minutes, more than a day")
+            << s + "  - wait: 1440.5m\n"
+            << "t.yaml:2:11: wait: 1440.5m is longer than a day";
         QTest::newRow("duration, more than a day")
             << s + "  - wait: 90000s\n"
             << "t.yaml:2:11: wait: 90000s is longer than a day";
@@ -243,6 +257,31 @@ private slots:
         const ParsedScenario parsed = parseScenario("t.yaml", text);
         QVERIFY(!parsed.scenario);
         QCOMPARE(parsed.errors.value(0), message);
+    }
+
+    void durations_data()
+    {
+        QTest::addColumn<QByteArray>("duration");
+        QTest::addColumn<int>("milliseconds");
+        QTest::newRow("ms") << QByteArray("250ms") << 250;
+        QTest::newRow("s") << QByteArray("2s") << 2000;
+        QTest::newRow("fraction of s") << QByteArray("0.5s") << 500;
+        QTest::newRow("m") << QByteArray("3m") << 180000;
+        QTest::newRow("fraction of m") << QByteArray("1.5m") << 90000;
+        QTest::newRow("a blank before the unit") << QByteArray("2 m") << 120000;
+        QTest::newRow("a day in minutes") << QByteArray("1440m") << 86400000;
+    }
+    void durations()
+    {
+        QFETCH(QByteArray, duration);
+        QFETCH(int, milliseconds);
+        const ParsedScenario parsed = parseScenario(
+            "t.yaml", "timeout: " + duration + "\nsteps:\n  - wait: " + duration +
+                          "\n  - expect: {lamp: {online: on}, within: " + duration + "}\n");
+        QVERIFY2(parsed.errors.isEmpty(), qPrintable(parsed.errors.join('\n')));
+        QCOMPARE(parsed.scenario->timeout.count(), milliseconds);
+        QCOMPARE(parsed.scenario->steps[0].wait.count(), milliseconds);
+        QCOMPARE(parsed.scenario->steps[1].expect.within.count(), milliseconds);
     }
 
     void everyMistakeOfAFileIsReported()
