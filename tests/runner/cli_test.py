@@ -118,10 +118,10 @@ check("invalid file: nothing on stdout", invalid_run.stdout, "")
 report = run(failing, env=dict(standin_env, STANDIN_STATUS="0x03"))
 check("failing report exit status", report.returncode, 1)
 check("failing report", report.stdout, f"""\
+Time: real (the library has no clock extension)
 Com1: no link
 Com2: no link
 Int. port: no link
-Time: real (the library has no clock extension)
 FAIL {failing}:4: Lamp check: did not hold within 100ms
   step 2 of 2, line 4: {{expect: {{lamp: {{out1: on}}, display: {{line: 0, equals: hi}}, within: 100ms}}}}
   expected: display line 0 equals "hi"
@@ -206,7 +206,7 @@ played = subprocess.Popen([runner, "--com1", "tcp:0", "--com2", "tcp:0", host_an
                           env=base_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 try:
     played_lines = Lines(played)
-    lines = [played_lines.next() for _ in range(3)]
+    lines = [played_lines.next() for _ in range(4)][1:]
     check("scenario run prints its links first",
           [re.sub(r":\d+\n$", ":PORT\n", line or "") for line in lines],
           ["Com1: TCP 127.0.0.1:PORT\n", "Com2: TCP 127.0.0.1:PORT\n", "Int. port: no link\n"])

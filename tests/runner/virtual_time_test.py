@@ -60,7 +60,8 @@ for zone in (None, "EST5", "<+0530>-5:30"):
     seconds = time.monotonic() - started
     first = VIRTUAL if zone is None else VIRTUAL.replace("UTC", zone)
     check(f"timer scenario, TZ={zone}", (result.returncode, result.stdout),
-          (0, first + f"PASS {timer}: timer.yaml (2 steps, 90000 ticks, 90.00 s)\n"
+          (0, first + "Com1: no link\nCom2: no link\nInt. port: no link\n"
+                      f"PASS {timer}: timer.yaml (2 steps, 90000 ticks, 90.00 s)\n"
                       "1 scenario: 1 passed, 0 failed\n"))
     # 90 s of terminal time; real time would take all of it.
     if seconds > 10:
@@ -131,8 +132,8 @@ for what, args, message in [
      "--virtual-time: --serve runs in real time"),
     ("guard of 0s", ["--max-real-time", "0s", passing],
      "--max-real-time: expected a duration such as 600s or 1500ms, found \"0s\""),
-    ("guard in minutes", ["--max-real-time", "10m", passing],
-     "--max-real-time: expected a duration such as 600s or 1500ms, found \"10m\""),
+    ("guard with an unknown unit", ["--max-real-time", "10min", passing],
+     "--max-real-time: expected a duration such as 600s or 1500ms, found \"10min\""),
 ]:
     result = run(*args)
     check(f"option error, {what}", (result.returncode, result.stderr),
