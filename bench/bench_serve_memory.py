@@ -50,15 +50,21 @@ try:
     echoed = [0]
 
     def send():
-        while not stop.is_set():
-            client.sendall(LINE * 16)
+        try:
+            while not stop.is_set():
+                client.sendall(LINE * 16)
+        except OSError:  # the server stopped at the end of the run
+            pass
 
     def receive():
-        while not stop.is_set():
-            data = client.recv(1 << 16)
-            if not data:
-                return
-            echoed[0] += len(data)
+        try:
+            while not stop.is_set():
+                data = client.recv(1 << 16)
+                if not data:
+                    return
+                echoed[0] += len(data)
+        except OSError:
+            pass
 
     threads = [threading.Thread(target=send, daemon=True),
                threading.Thread(target=receive, daemon=True)]
