@@ -4,6 +4,12 @@
 // the instance that holds its lock file; a lock left by an instance that died is taken over
 // and its links replaced. The links go away with this object (a normal exit, or SIGINT and
 // SIGTERM through QuitOnSignals).
+//
+// Each folder is made private (0700) without following a link: a folder that is a symbolic
+// link, or belongs to another user, is refused (no stable paths). A folder whose lock is not
+// a small regular file (a FIFO, a device, a link) or cannot be read as a lock is left alone
+// with a notice, and the next one is tried. Only symbolic links are ever replaced or removed:
+// a file or folder named like a link stays, with a notice, and that port has no stable path.
 #ifndef LINKFOLDER_H
 #define LINKFOLDER_H
 

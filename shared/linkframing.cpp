@@ -20,24 +20,30 @@ void HostFramer::feed(std::string_view bytes, std::deque<QByteArray> &out)
             out.push_back(std::move(text));
         return;
     }
-    for (char c : bytes) {
+    const auto ordinary = [](char c) { return c != '\r' && c != '\n' && c != '\0'; };
+    for (std::size_t i = 0; i < bytes.size();) {
+        const char c = bytes[i];
         if (c == '\r' || c == '\n') {
             // Empty lines (and so the LF of a CR LF) give nothing.
-            if (!partial_.isEmpty()) {
-                out.push_back(std::move(partial_));
-                partial_ = QByteArray();
-            }
+            if (!partial_.isEmpty())
+                out.push_back(std::exchange(partial_, QByteArray()));
+            ++i;
             continue;
         }
         if (c == '\0') {
             ++droppedNuls_;
+            ++i;
             continue;
         }
-        partial_.append(c);
-        if (static_cast<std::size_t>(partial_.size()) == MaxLine) {
-            out.push_back(std::move(partial_));
-            partial_ = QByteArray();
-        }
+        // A run of ordinary bytes at once, up to what the line may still take.
+        const std::size_t room = MaxLine - static_cast<std::size_t>(partial_.size());
+        std::size_t end = i;
+        while (end < bytes.size() && end - i < room && ordinary(bytes[end]))
+            ++end;
+        partial_.append(bytes.data() + i, static_cast<qsizetype>(end - i));
+        i = end;
+        if (static_cast<std::size_t>(partial_.size()) == MaxLine)
+            out.push_back(std::exchange(partial_, QByteArray()));
     }
 }
 
@@ -64,7 +70,7 @@ bool OutQueue::push(const QByteArray &bytes)
     if (bytes.isEmpty())
         return true;
     const auto n = static_cast<std::size_t>(bytes.size());
-    if (size_ + n > limit_) {
+    if (!fitsUnderLimit(size_, n, limit_)) {
         ++lost_.texts;
         lost_.bytes += n;
         return false;
@@ -129,4 +135,47 @@ std::size_t textsForOneRefresh(const std::deque<QByteArray> &texts, std::size_t 
             break;
     }
     return count;
+}
+
+void HostQueue::frame(std::string_view bytes)
+{
+    const std::size_t before = pending_.size();
+    framer_.feed(bytes, pending_);
+    for (std::size_t i = before; i < pending_.size(); ++i)
+        pendingBytes_ += static_cast<std::size_t>(pending_[i].size());
+}
+
+void HostQueue::arrived(std::string_view bytes)
+{
+    frame(bytes);
+    updateReading();
+}
+
+void HostQueue::clientGone()
+{
+    if (framer_.partialSize() > 0)
+        frame("\n");
+    updateReading();
+}
+
+void HostQueue::deliver(const Deliver &deliver)
+{
+    for (std::size_t n = textsForOneRefresh(pending_, budgetUsed_); n > 0; --n) {
+        const QByteArray text = std::move(pending_.front());
+        pending_.pop_front();
+        pendingBytes_ -= static_cast<std::size_t>(text.size());
+        budgetUsed_ += deliveryCost(text);
+        deliver(text);
+    }
+    updateReading();
+}
+
+void HostQueue::updateReading()
+{
+    // Texts only: an unfinished line is bounded by HostFramer::MaxLine on its own, and a
+    // pause it caused could not end by delivering.
+    if (!paused_ && pendingBytes_ > limit_)
+        paused_ = true;
+    else if (paused_ && pendingBytes_ < limit_ / 2)
+        paused_ = false;
 }

@@ -10,6 +10,9 @@
 //
 // OutQueue: what waits for a slow client, up to a byte limit; past it whole texts are dropped
 // and counted, never silently.
+//
+// HostQueue: one port's host texts on their way to the library: framed, queued, handed on
+// within each refresh's budget, and the link's reading paused while too much waits.
 #ifndef LINKFRAMING_H
 #define LINKFRAMING_H
 
@@ -17,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string_view>
 
 class HostFramer
@@ -47,6 +51,13 @@ private:
 // The bytes a link sends for what the terminal transmitted on a port in one snapshot: each
 // line of it (as its log shows it) followed by CR LF. Empty for an empty text.
 QByteArray frameTransmitted(std::string_view text);
+
+// Whether a message of adding bytes may join waiting bytes under a queue's limit: the message
+// being added counts, so one that would cross the limit is the first one dropped.
+inline bool fitsUnderLimit(std::size_t waiting, std::size_t adding, std::size_t limit)
+{
+    return waiting + adding <= limit;
+}
 
 // Bytes waiting for a client, in order, whole texts only.
 class OutQueue
@@ -101,5 +112,52 @@ inline std::size_t deliveryCost(const QByteArray &text)
 {
     return static_cast<std::size_t>(text.size()) + 2;
 }
+
+// One port's host texts between its link and the library.
+class HostQueue
+{
+public:
+    // Bytes of texts that may wait before the link stops being read; it is read again once
+    // less than half of it waits. (An unfinished line is bounded by HostFramer::MaxLine.) (A queue may be given another
+    // limit, as the fuzzer does to reach it quickly.)
+    static constexpr std::size_t PendingLimit = 128 * 1024;
+
+    using Deliver = std::function<void(const QByteArray &text)>;
+
+    explicit HostQueue(bool raw = false, std::size_t pendingLimit = PendingLimit)
+        : framer_(raw), limit_(pendingLimit)
+    {
+    }
+
+    // Bytes read from the client.
+    void arrived(std::string_view bytes);
+    // The client went away: its unfinished line is a line all the same, never glued to the
+    // next client's first line.
+    void clientGone();
+    // A new refresh: the whole budget is there again.
+    void newRefresh() { budgetUsed_ = 0; }
+    // Hands on, in order, the texts that fit what is left of this refresh's budget.
+    void deliver(const Deliver &deliver);
+
+    // Whether the link should be read now.
+    bool reading() const { return !paused_; }
+    // Bytes of texts waiting (line ends not counted).
+    std::size_t pendingBytes() const { return pendingBytes_; }
+    std::size_t pendingTexts() const { return pending_.size(); }
+    std::size_t partialSize() const { return framer_.partialSize(); }
+    // NUL bytes dropped since the last call (and resets the count).
+    std::uint64_t takeDroppedNuls() { return framer_.takeDroppedNuls(); }
+
+private:
+    void frame(std::string_view bytes);
+    void updateReading();
+
+    HostFramer framer_;
+    std::deque<QByteArray> pending_;
+    std::size_t pendingBytes_ = 0;
+    std::size_t budgetUsed_ = 0; // of DeliveryBudget, in this refresh
+    std::size_t limit_;
+    bool paused_ = false;
+};
 
 #endif // LINKFRAMING_H

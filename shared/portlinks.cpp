@@ -2,6 +2,7 @@
 
 #include "linkframing.h"
 #include "loglines.h"
+#include "socketstate.h"
 
 #include <QHostAddress>
 #include <QSerialPort>
@@ -72,6 +73,9 @@ public:
         QObject::connect(&pty_, &PseudoTerminal::clientsChanged, [this] {
             if (pty_.clientPresent())
                 return;
+            // What the client wrote before it left counts, paused or not (the system holds
+            // a few KiB at most); its unfinished line then ends with it.
+            readAll(Drain::Everything);
             // Nothing kept for a later client: neither what we queued nor what the system
             // holds for it.
             out_.clear();
@@ -116,10 +120,11 @@ public:
     }
 
 private:
-    void readAll()
+    enum class Drain { WhileReading, Everything };
+    void readAll(Drain drain = Drain::WhileReading)
     {
         std::string buffer(readSize_, '\0');
-        while (reading_) {
+        while (reading_ || drain == Drain::Everything) {
             const std::size_t n = pty_.read(buffer.data(), buffer.size());
             if (n == 0)
                 break;
@@ -201,8 +206,8 @@ public:
     {
         if (!client_)
             return;
-        if (static_cast<std::size_t>(client_->bytesToWrite() + bytes.size()) >
-            OutQueue::DefaultLimit) {
+        if (!fitsUnderLimit(static_cast<std::size_t>(client_->bytesToWrite()),
+                            static_cast<std::size_t>(bytes.size()), OutQueue::DefaultLimit)) {
             countLoss(static_cast<std::size_t>(bytes.size()));
             return;
         }
@@ -220,39 +225,62 @@ private:
     void accept()
     {
         while (QTcpSocket *socket = server_.nextPendingConnection()) {
-            if (client_) {
-                // One client at a time.
-                socket->write("busy\r\n");
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                socket->disconnectFromHost();
-                continue;
-            }
-            client_ = socket;
             // Qt stops taking bytes from the system once this much waits unread.
             socket->setReadBufferSize(64 * 1024);
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] {
-                if (reading_ && client_)
-                    readDevice(*client_, readSize_, reading_, onBytes);
-            });
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
-                if (socket != client_)
-                    return;
-                // What the client sent before it left still counts.
-                const bool wasReading = reading_;
-                reading_ = true;
-                readDevice(*socket, readSize_, reading_, onBytes);
-                reading_ = wasReading;
-                client_ = nullptr;
-                socket->deleteLater();
-                if (onGone)
-                    onGone();
-            });
+            if (!client_) {
+                adopt(socket);
+                continue;
+            }
+            // One client at a time. A client that has closed its end is leaving even if Qt
+            // has not read that end yet (a client that reconnects at once is usually seen
+            // before its own close): the new one waits until the old one's last bytes are
+            // in, then takes over.
+            if (!next_ && peerHasClosed(client_->socketDescriptor())) {
+                next_ = socket;
+                continue;
+            }
+            socket->write("busy\r\n");
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromHost();
         }
+    }
+
+    void adopt(QTcpSocket *socket)
+    {
+        client_ = socket;
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] {
+            if (reading_ && client_)
+                readDevice(*client_, readSize_, reading_, onBytes);
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+            if (socket == client_)
+                leave();
+        });
+        // What it sent while it waited, and maybe its leaving too.
+        if (reading_)
+            readDevice(*socket, readSize_, reading_, onBytes);
+        if (socket == client_ && socket->state() == QAbstractSocket::UnconnectedState)
+            leave();
+    }
+
+    void leave()
+    {
+        QTcpSocket *socket = std::exchange(client_, nullptr);
+        // What the client sent before it left still counts, paused or not (Qt holds 64 KiB
+        // at most).
+        const bool drain = true;
+        readDevice(*socket, readSize_, drain, onBytes);
+        socket->deleteLater();
+        if (onGone)
+            onGone();
+        if (next_)
+            adopt(std::exchange(next_, nullptr));
     }
 
     LinkSpec spec_;
     QTcpServer server_;
     QTcpSocket *client_ = nullptr; // owned by server_ (its child) until deleteLater
+    QTcpSocket *next_ = nullptr;   // connected while client_ was leaving; owned by server_
 };
 
 class SerialLink : public PortLink
@@ -307,8 +335,8 @@ public:
     {
         if (!port_.isOpen())
             return;
-        if (static_cast<std::size_t>(port_.bytesToWrite() + bytes.size()) >
-            OutQueue::DefaultLimit) {
+        if (!fitsUnderLimit(static_cast<std::size_t>(port_.bytesToWrite()),
+                            static_cast<std::size_t>(bytes.size()), OutQueue::DefaultLimit)) {
             countLoss(static_cast<std::size_t>(bytes.size()));
             return;
         }
@@ -356,12 +384,9 @@ private:
 struct PortLinks::Port {
     LinkSpec spec;
     std::unique_ptr<PortLink> link;
-    HostFramer framer;
-    std::deque<QByteArray> pending;
-    std::size_t pendingBytes = 0;
-    bool paused = false;
+    HostQueue queue;
+    bool linkReading = true; // as last told to the link
     std::size_t transmittedThisRefresh = 0;
-    std::size_t budgetUsed = 0; // of DeliveryBudget, since the last snapshot
     std::uint64_t droppedNuls = 0;
 };
 
@@ -399,7 +424,7 @@ bool PortLinks::open(const LinkOptions &options, QString *error)
     for (int i = 0; i < LinkPortCount; ++i) {
         Port &port = *ports_[i];
         port.spec = options.links[i];
-        port.framer = HostFramer(port.spec.raw);
+        port.queue = HostQueue(port.spec.raw);
         switch (port.spec.kind) {
         case LinkKind::None:
             break;
@@ -457,6 +482,11 @@ bool PortLinks::clientConnected(int port) const
            ports_[port]->link->connected();
 }
 
+std::size_t PortLinks::waitingBytes(int port) const
+{
+    return port >= 0 && port < LinkPortCount ? ports_[port]->queue.pendingBytes() : 0;
+}
+
 void PortLinks::received(int port, std::string_view text)
 {
     recording_.write(port, Recording::Mark::Received, text);
@@ -484,7 +514,7 @@ void PortLinks::deliverPending()
     for (auto &port : ports_) {
         backlog_ = backlog_ || snapshotShowsBacklog(port->transmittedThisRefresh);
         port->transmittedThisRefresh = 0;
-        port->budgetUsed = 0;
+        port->queue.newRefresh();
     }
     for (int i = 0; i < LinkPortCount; ++i)
         deliverWithinBudget(i);
@@ -493,56 +523,46 @@ void PortLinks::deliverPending()
 void PortLinks::deliverWithinBudget(int port)
 {
     Port &p = *ports_[port];
-    if (backlog_ || p.pending.empty())
+    // Even with nothing to hand on: the queue then decides whether to read again.
+    if (!backlog_)
+        p.queue.deliver([&](const QByteArray &text) {
+            recording_.write(port, Recording::Mark::Received,
+                             std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+            deliver_(port, text.constData());
+        });
+    followQueue(port);
+}
+
+void PortLinks::followQueue(int port)
+{
+    Port &p = *ports_[port];
+    const bool wanted = p.queue.reading();
+    if (!p.link || wanted == p.linkReading)
         return;
-    for (std::size_t n = textsForOneRefresh(p.pending, p.budgetUsed); n > 0; --n) {
-        const QByteArray text = std::move(p.pending.front());
-        p.pending.pop_front();
-        p.pendingBytes -= static_cast<std::size_t>(text.size());
-        p.budgetUsed += deliveryCost(text);
-        recording_.write(port, Recording::Mark::Received,
-                         std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
-        deliver_(port, text.constData());
-    }
-    if (p.paused && p.pendingBytes < PendingLimit / 2 && p.link) {
-        p.paused = false;
-        p.link->setReading(true);
-    }
+    // Set first: turning reading on reads at once, which may turn it off again.
+    p.linkReading = wanted;
+    p.link->setReading(wanted);
 }
 
 void PortLinks::bytesArrived(int port, std::string_view bytes)
 {
     Port &p = *ports_[port];
-    const std::size_t before = p.pending.size();
-    p.framer.feed(bytes, p.pending);
-    for (std::size_t i = before; i < p.pending.size(); ++i)
-        p.pendingBytes += static_cast<std::size_t>(p.pending[i].size());
-    p.droppedNuls += p.framer.takeDroppedNuls();
+    p.queue.arrived(bytes);
+    p.droppedNuls += p.queue.takeDroppedNuls();
     // At once, while this refresh's budget lasts: the answer then comes with the next
     // snapshot.
-    if (p.pending.size() > before && !p.paused)
-        deliverWithinBudget(port);
-    if (!p.paused && p.pendingBytes + p.framer.partialSize() > PendingLimit) {
-        p.paused = true;
-        p.link->setReading(false);
-    }
+    deliverWithinBudget(port);
 }
 
 void PortLinks::clientGone(int port)
 {
-    Port &p = *ports_[port];
-    // The last line of a TCP client that left without a line end is a line all the same.
-    // (A pseudo-terminal's client may still have bytes in the system's buffer: its partial
-    // line waits for them.)
-    const std::size_t partial = p.framer.partialSize();
-    if (partial > 0 && p.spec.kind == LinkKind::Tcp) {
-        p.framer.feed("\n", p.pending);
-        p.pendingBytes += partial;
-    }
+    ports_[port]->queue.clientGone();
+    followQueue(port);
 }
 
 void PortLinks::reportCounts()
 {
+    recording_.checkFiles();
     for (int i = 0; i < LinkPortCount; ++i) {
         Port &p = *ports_[i];
         if (p.droppedNuls > 0) {

@@ -16,8 +16,9 @@
 // once while the refresh's budget lasts, the rest by deliverPending() after the next
 // snapshot: no more per refresh than one snapshot can carry back (DeliveryBudget) -> the
 // library answers -> the next snapshot -> transmitted() -> the recording and the link's out
-// queue -> the client. While a port's pending queue holds more than PendingLimit bytes its
-// descriptor is not read, so a fast host waits in the system's buffers, not in our memory.
+// queue -> the client. While a port's pending queue holds more than HostQueue::PendingLimit
+// bytes its descriptor is not read, so a fast host waits in the system's buffers, not in our
+// memory. A client that leaves mid-line ends its line (every kind of link alike).
 //
 // What the terminal transmits reaches a connected client whole and in order, through a queue
 // of up to 8 MiB per port; past it, a loss notice goes to stderr and the recording. While no
@@ -51,9 +52,6 @@ public:
     // DataSendToPort).
     using Deliver = std::function<void(std::int32_t port, const char *text)>;
 
-    // Bytes of host texts a port may hold before its link stops reading.
-    static constexpr std::size_t PendingLimit = 128 * 1024;
-
     explicit PortLinks(Deliver deliver, QObject *parent = nullptr);
     ~PortLinks() override;
 
@@ -74,6 +72,9 @@ public:
     // Whether a client is connected to the port's link now.
     bool clientConnected(int port) const;
 
+    // Bytes of host texts waiting for the library on a port.
+    std::size_t waitingBytes(int port) const;
+
     // A text the program itself handed the library on a port: recorded.
     void received(int port, std::string_view text);
     // What the terminal transmitted on a port in one snapshot (a non-empty buffer): to the
@@ -89,7 +90,7 @@ private:
 
     void bytesArrived(int port, std::string_view bytes);
     void deliverWithinBudget(int port);
-    void finishLine(int port);
+    void followQueue(int port);
     void clientGone(int port);
     void reportCounts();
 

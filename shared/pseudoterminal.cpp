@@ -17,15 +17,37 @@
 
 namespace
 {
+// Raw mode with the client's speed and stop bits kept.
+termios rawFrom(termios settings)
+{
+    cfmakeraw(&settings);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
+
 bool makeRaw(int fd)
 {
     termios settings{};
     if (tcgetattr(fd, &settings) != 0)
         return false;
-    cfmakeraw(&settings);
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-    return tcsetattr(fd, TCSANOW, &settings) == 0;
+    const termios raw = rawFrom(settings);
+    return tcsetattr(fd, TCSANOW, &raw) == 0;
+}
+
+// Puts the slave back in raw mode when a client changed it (stty sane turns echo on, and the
+// terminal's own output would come back as host input). Whether it is raw: the flags
+// cfmakeraw sets, compared as a whole.
+void keepRaw(int fd)
+{
+    termios now{};
+    if (tcgetattr(fd, &now) != 0)
+        return;
+    const termios raw = rawFrom(now);
+    if (now.c_iflag != raw.c_iflag || now.c_oflag != raw.c_oflag || now.c_lflag != raw.c_lflag ||
+        now.c_cflag != raw.c_cflag || now.c_cc[VMIN] != raw.c_cc[VMIN] ||
+        now.c_cc[VTIME] != raw.c_cc[VTIME])
+        tcsetattr(fd, TCSANOW, &raw);
 }
 
 #ifdef __linux__
@@ -187,6 +209,8 @@ std::size_t PseudoTerminal::write(std::string_view bytes)
 {
     if (bytes.empty())
         return 0;
+    // Checked before every write, since echo acts on what we write.
+    keepRaw(slave_);
     const ssize_t n = ::write(master_, bytes.data(), bytes.size());
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }

@@ -1,6 +1,7 @@
 // A pseudo-terminal as a port link (POSIX only): the master side is ours, the slave side is
-// the device a client opens (picocom, socat, pyserial...). The slave is in raw mode, mode
-// 0600, and held open by us so that reads never fail after a client leaves; whether a
+// the device a client opens (picocom, socat, pyserial...). The slave is in raw mode, put
+// back in raw mode before every write if a client changed it (so that echo never sends the
+// terminal's own output back as input), mode 0600, and held open by us so that reads never fail after a client leaves; whether a
 // client has it open is followed through inotify (Linux) on its path, one inotify
 // descriptor for all pseudo-terminals of the program, so the event loop polls one more
 // descriptor, not one per port.
@@ -36,7 +37,8 @@ public:
 
     // Reads what the client wrote, at most size bytes; 0 when nothing is there.
     std::size_t read(char *buffer, std::size_t size);
-    // Writes what the master takes now, returns how much (maybe 0).
+    // Writes what the master takes now, returns how much (maybe 0). The slave is made raw
+    // again first if a client changed its settings.
     std::size_t write(std::string_view bytes);
 
     // Reading on or off (off leaves the client's bytes in the system's buffer).

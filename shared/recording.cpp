@@ -1,6 +1,7 @@
 #include "recording.h"
 
 #include "codepage.h"
+#include "safefile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,11 +22,17 @@ bool Recording::open(const QString &directory, QString *error)
     if (!dir.mkpath(QStringLiteral(".")))
         return fail(QFileInfo(directory).exists() ? QStringLiteral("not a folder")
                                                   : QStringLiteral("cannot create the folder"));
+    // Another user could plant a link or swap a file in a folder open to all.
+    if (const std::optional<QString> problem = sharedFolderProblem(directory))
+        return fail(*problem);
     for (int port = 0; port < LinkPortCount; ++port) {
-        auto file = std::make_unique<QFile>(dir.filePath(portKey(port) + QStringLiteral(".log")));
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
-            return fail(file->fileName() + QStringLiteral(": ") + file->errorString());
+        const QString path = dir.filePath(portKey(port) + QStringLiteral(".log"));
+        auto file = std::make_unique<QFile>();
+        QString why;
+        if (!openRegularFile(*file, path, WriteMode::Append, &why))
+            return fail(path + QStringLiteral(": ") + why);
         files_[port] = std::move(file);
+        paths_[port] = path;
     }
     open_ = true;
     return true;
@@ -45,8 +52,42 @@ void Recording::write(int port, Mark mark, std::string_view text)
     if (file.write(line) != line.size() || !file.flush()) {
         failed_ = true;
         printNotice(QStringLiteral("recording stopped: cannot write %1: %2")
-                        .arg(file.fileName(), file.errorString()));
+                        .arg(paths_[port], file.errorString()));
     }
+}
+
+namespace
+{
+// Control bytes, the backslash, and the five bytes that code page 1250 leaves undefined
+// (they would decode to C1 control characters).
+bool needsEscape(unsigned char c)
+{
+    switch (c) {
+    case '\\':
+    case 0x7F:
+    case 0x81:
+    case 0x83:
+    case 0x88:
+    case 0x90:
+    case 0x98:
+        return true;
+    default:
+        return c < 0x20;
+    }
+}
+} // namespace
+
+void Recording::checkFiles()
+{
+    if (!open_ || failed_)
+        return;
+    for (const QString &path : paths_)
+        if (!QFileInfo::exists(path)) {
+            // Writes would go on into a file nobody can see any more.
+            failed_ = true;
+            printNotice(QStringLiteral("recording stopped: %1 was removed").arg(path));
+            return;
+        }
 }
 
 QByteArray Recording::escaped(std::string_view text)
@@ -61,7 +102,7 @@ QByteArray Recording::escaped(std::string_view text)
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != 0x7F && c != '\\')
+        if (!needsEscape(c))
             continue;
         flush(i);
         const char escape[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};

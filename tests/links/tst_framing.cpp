@@ -1,9 +1,12 @@
 // The rules of how bytes cross a link: host lines in, transmitted lines out, the out-queue's
-// limit, one refresh's delivery budget and the recorded form of a text.
+// limit, one refresh's delivery budget, a host queue's backpressure and the recorded form of a
+// text.
 #include "linkframing.h"
 #include "recording.h"
 
+#include <QDateTime>
 #include <QTest>
+#include <QThread>
 
 using Texts = QList<QByteArray>;
 
@@ -18,10 +21,20 @@ private slots:
     void transmitted_data();
     void transmitted();
     void outQueue();
+    void queueLimit_data();
+    void queueLimit();
     void refreshBudget_data();
     void refreshBudget();
+    void backlog_data();
+    void backlog();
+    void hostQueuePause_data();
+    void hostQueuePause();
+    void hostQueueResumesBelowHalf();
+    void hostQueueClientGone_data();
+    void hostQueueClientGone();
     void escaped_data();
     void escaped();
+    void timeStamp_data();
     void timeStamp();
 };
 
@@ -147,6 +160,31 @@ void TestFraming::outQueue()
     QCOMPARE(queue.front().size(), std::size_t(0));
 }
 
+void TestFraming::queueLimit_data()
+{
+    QTest::addColumn<qint64>("waiting");
+    QTest::addColumn<qint64>("adding");
+    QTest::addColumn<bool>("fits");
+
+    const auto limit = qint64(OutQueue::DefaultLimit);
+    QTest::newRow("up to the limit with the message") << limit - 10 << qint64(10) << true;
+    QTest::newRow("the message crosses the limit") << limit - 10 << qint64(11) << false;
+    QTest::newRow("one message of the whole limit") << qint64(0) << limit << true;
+    QTest::newRow("one message over the limit") << qint64(0) << limit + 1 << false;
+    QTest::newRow("full, nothing added") << limit << qint64(0) << true;
+}
+
+void TestFraming::queueLimit()
+{
+    // The 8 MiB bound of every link's out-queue (a pseudo-terminal's own queue, a socket's or
+    // serial port's buffer) counts the message being added.
+    QFETCH(qint64, waiting);
+    QFETCH(qint64, adding);
+    QFETCH(bool, fits);
+    QCOMPARE(fitsUnderLimit(std::size_t(waiting), std::size_t(adding), OutQueue::DefaultLimit),
+             fits);
+}
+
 void TestFraming::refreshBudget_data()
 {
     QTest::addColumn<QList<int>>("sizes");
@@ -183,6 +221,132 @@ void TestFraming::refreshBudget()
         QVERIFY(!snapshotShowsBacklog(answers));
 }
 
+void TestFraming::backlog_data()
+{
+    QTest::addColumn<int>("transmitted"); // bytes in one snapshot
+    QTest::addColumn<bool>("backlog");
+
+    const int budget = int(DeliveryBudget);
+    QTest::newRow("nothing") << 0 << false;
+    QTest::newRow("just under the budget") << budget - 1 << false;
+    QTest::newRow("exactly the budget") << budget << false;
+    QTest::newRow("one byte more") << budget + 1 << true;
+    QTest::newRow("a full snapshot") << 2047 << true;
+}
+
+void TestFraming::backlog()
+{
+    QFETCH(int, transmitted);
+    QFETCH(bool, backlog);
+    QCOMPARE(snapshotShowsBacklog(std::size_t(transmitted)), backlog);
+}
+
+namespace
+{
+void feed(HostQueue &queue, const QByteArray &bytes)
+{
+    queue.arrived(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+}
+} // namespace
+
+void TestFraming::hostQueuePause_data()
+{
+    QTest::addColumn<int>("lines");   // of 1024 bytes each, with their line ends
+    QTest::addColumn<int>("partial"); // bytes of an unfinished line after them
+    QTest::addColumn<bool>("reading");
+
+    const int limitLines = int(HostQueue::PendingLimit / 1024);
+    QTest::newRow("under the limit") << limitLines - 1 << 1023 << true;
+    QTest::newRow("exactly the limit in lines") << limitLines << 0 << true;
+    QTest::newRow("one line more") << limitLines + 1 << 0 << false;
+    QTest::newRow("an unfinished line does not count") << limitLines << 60000 << true;
+}
+
+void TestFraming::hostQueuePause()
+{
+    QFETCH(int, lines);
+    QFETCH(int, partial);
+    QFETCH(bool, reading);
+    HostQueue queue;
+    for (int i = 0; i < lines; ++i)
+        feed(queue, QByteArray(1024, 'a') + '\n');
+    feed(queue, QByteArray(partial, 'b'));
+    QCOMPARE(queue.pendingBytes(), std::size_t(lines) * 1024);
+    QCOMPARE(queue.reading(), reading);
+}
+
+void TestFraming::hostQueueResumesBelowHalf()
+{
+    // Paused with 129 lines of 1024 bytes waiting; one goes per refresh (two do not fit the
+    // budget). Read again only once less than half the limit waits: 64 KiB is not less.
+    HostQueue queue;
+    for (int i = 0; i < 129; ++i)
+        feed(queue, QByteArray::number(i).leftJustified(1024, '.') + "\r\n");
+    QVERIFY(!queue.reading());
+    int next = 0;
+    bool sawHalf = false;
+    while (queue.pendingTexts() > 0) {
+        queue.newRefresh();
+        int delivered = 0;
+        queue.deliver([&](const QByteArray &text) {
+            QCOMPARE(text.left(text.indexOf('.')).toInt(), next);
+            ++next;
+            ++delivered;
+        });
+        QCOMPARE(delivered, 1);
+        sawHalf = sawHalf || queue.pendingBytes() == HostQueue::PendingLimit / 2;
+        if (queue.pendingBytes() >= HostQueue::PendingLimit / 2)
+            QVERIFY2(!queue.reading(), qPrintable(QString::number(queue.pendingBytes())));
+        else
+            QVERIFY2(queue.reading(), qPrintable(QString::number(queue.pendingBytes())));
+    }
+    QVERIFY(sawHalf);
+    QCOMPARE(next, 129);
+    QCOMPARE(queue.pendingBytes(), std::size_t(0));
+}
+
+void TestFraming::hostQueueClientGone_data()
+{
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<Texts>("first");  // what the leaving client sent
+    QTest::addColumn<Texts>("second"); // what the next client sent
+    QTest::addColumn<Texts>("texts");
+
+    QTest::newRow("mid-line")
+        << false << Texts{"OUT 1 O"} << Texts{"OUT 2 ON\r\n"} << Texts{"OUT 1 O", "OUT 2 ON"};
+    QTest::newRow("after a line end")
+        << false << Texts{"a\r\n"} << Texts{"b\n"} << Texts{"a", "b"};
+    QTest::newRow("after a lone CR") << false << Texts{"a\r"} << Texts{"\nb\n"} << Texts{"a", "b"};
+    QTest::newRow("nothing sent") << false << Texts{} << Texts{"b\n"} << Texts{"b"};
+    QTest::newRow("only NULs mid-line")
+        << false << Texts{QByteArray("\0\0", 2)} << Texts{"b\n"} << Texts{"b"};
+    QTest::newRow("raw") << true << Texts{"a"} << Texts{"b"} << Texts{"a", "b"};
+}
+
+void TestFraming::hostQueueClientGone()
+{
+    QFETCH(bool, raw);
+    QFETCH(Texts, first);
+    QFETCH(Texts, second);
+    QFETCH(Texts, texts);
+    HostQueue queue(raw);
+    for (const QByteArray &bytes : first)
+        feed(queue, bytes);
+    queue.clientGone();
+    for (const QByteArray &bytes : second)
+        feed(queue, bytes);
+    std::size_t bytes = 0;
+    for (const QByteArray &text : texts)
+        bytes += std::size_t(text.size());
+    QCOMPARE(queue.pendingBytes(), bytes);
+    Texts got;
+    queue.newRefresh();
+    queue.deliver([&](const QByteArray &text) { got.append(text); });
+    QCOMPARE(got, texts);
+    QCOMPARE(queue.pendingBytes(), std::size_t(0));
+    QVERIFY(queue.reading());
+}
+
 void TestFraming::escaped_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -194,6 +358,11 @@ void TestFraming::escaped_data()
     QTest::newRow("backslash") << QByteArray("C:\\x") << QByteArray("C:\\x5Cx");
     QTest::newRow("code page 1250 to UTF-8")
         << QByteArray("\x8a\xe8\x80") << QByteArray("\xc5\xa0\xc4\x8d\xe2\x82\xac");
+    // Code page 1250 leaves these five bytes undefined; decoded they would be C1 controls.
+    QTest::newRow("undefined bytes") << QByteArray("a\x81\x83\x88\x90\x98z")
+                                     << QByteArray("a\\x81\\x83\\x88\\x90\\x98z");
+    QTest::newRow("their neighbours are letters")
+        << QByteArray("\x82\x84\x89\x91\x99") << QByteArray("\xe2\x80\x9a\xe2\x80\x9e\xe2\x80\xb0\xe2\x80\x98\xe2\x84\xa2");
 }
 
 void TestFraming::escaped()
@@ -203,12 +372,47 @@ void TestFraming::escaped()
     QCOMPARE(Recording::escaped(std::string_view(text.constData(), text.size())), recorded);
 }
 
+void TestFraming::timeStamp_data()
+{
+    // POSIX TZ rules without summer time: the offset is the same all year. Their sign is the
+    // reverse of the UTC offset's.
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QByteArray>("offset");
+
+    QTest::newRow("UTC") << QByteArray("UTC0") << QByteArray("+00:00");
+    QTest::newRow("east, whole hours") << QByteArray("<+01>-1") << QByteArray("+01:00");
+    QTest::newRow("east, 45 minutes") << QByteArray("<+0545>-5:45") << QByteArray("+05:45");
+    QTest::newRow("west, whole hours") << QByteArray("<-05>5") << QByteArray("-05:00");
+    QTest::newRow("west, half an hour") << QByteArray("<-0330>3:30") << QByteArray("-03:30");
+    QTest::newRow("west, under an hour") << QByteArray("<-0030>0:30") << QByteArray("-00:30");
+}
+
 void TestFraming::timeStamp()
 {
+    QFETCH(QByteArray, zone);
+    QFETCH(QByteArray, offset);
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", zone);
+    // A stamp is worked out again only in a new millisecond.
+    QThread::msleep(2);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
     const QByteArray stamp = Recording::timeStamp();
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    if (saved.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    QThread::msleep(2);
+
     static const QRegularExpression form(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
     QVERIFY2(form.match(QString::fromLatin1(stamp)).hasMatch(), stamp.constData());
+    QCOMPARE(stamp.right(6), offset);
+    // The local time and its offset name the moment the stamp was taken.
+    const QDateTime when = QDateTime::fromString(QString::fromLatin1(stamp), Qt::ISODateWithMs);
+    QVERIFY2(when.isValid(), stamp.constData());
+    QVERIFY2(when.toMSecsSinceEpoch() >= before && when.toMSecsSinceEpoch() <= after,
+             stamp.constData());
 }
 
 QTEST_GUILESS_MAIN(TestFraming)

@@ -122,6 +122,13 @@ void TestOptions::badLink_data()
                                        << "bad TCP port";
     QTest::newRow("tcp port not a number") << "tcp:http"
                                            << "bad TCP port";
+    // Digits of other scripts are digits to Unicode, not to a port number.
+    QTest::newRow("tcp Arabic-Indic digits") << QStringLiteral("tcp:\u0665\u0660\u0660\u0660")
+                                             << "bad TCP port";
+    QTest::newRow("tcp fullwidth digits") << QStringLiteral("tcp:\uFF15\uFF10\uFF10\uFF10")
+                                          << "bad TCP port";
+    QTest::newRow("tcp Devanagari digit in address port")
+        << QStringLiteral("tcp:127.0.0.1:5\u0966") << "bad TCP port";
     QTest::newRow("tcp bad address") << "tcp:example:80"
                                      << "bad TCP address";
     QTest::newRow("tcp short address") << "tcp:1.2.3:80"

@@ -1,5 +1,7 @@
-// The links object between a stand-in for the library and real TCP clients: what one refresh
-// hands the library, backpressure on a fast host, the out-queue's limit with a slow client.
+// The links object between a stand-in for the library and real clients (TCP sockets, and
+// pseudo-terminals opened as programs open them): what one refresh hands the library,
+// backpressure on a fast host, the out-queue's limit with a slow client, clients that come
+// and go, and the recording of what passes.
 #include "linkframing.h"
 #include "portlinks.h"
 
@@ -8,6 +10,15 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <thread>
+
+#ifdef TAVRIK_HAVE_PTY
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -32,8 +43,138 @@ LinkOptions tcpOnCom2(const QString &record = {})
 
 quint16 portOf(const PortLinks &links)
 {
-    const QString where = links.describe(1);
-    return quint16(where.section(u':', -1).toUInt());
+    static const QRegularExpression port(QStringLiteral(":(\\d+)(, raw)?$"));
+    return quint16(port.match(links.describe(1)).captured(1).toUInt());
+}
+
+LinkOptions linkOnCom2(const QString &link, const QString &record = {})
+{
+    LinkOptions options;
+    QString error;
+    options.links[1] = *parseLink(link, &error);
+    options.recordDirectory = record;
+    return options;
+}
+
+// The library's side for links on Com2: every text it is handed, and each refresh's answers
+// ("OK " and the text) transmitted with the next snapshot.
+struct EchoLibrary {
+    QList<QByteArray> texts;
+    QList<QByteArray> toAnswer;
+    bool answers = true;
+
+    PortLinks::Deliver deliver()
+    {
+        return [this](std::int32_t port, const char *text) {
+            QCOMPARE(port, 1);
+            texts.append(text);
+            if (answers)
+                toAnswer.append(QByteArray("OK ") + text);
+        };
+    }
+
+    // One refresh: the snapshot's answers go out, waiting texts come in.
+    void refresh(PortLinks &links, int waitMs = 2)
+    {
+        const QByteArray snapshot = toAnswer.join("\r\n");
+        toAnswer.clear();
+        links.transmitted(1, std::string_view(snapshot.constData(), std::size_t(snapshot.size())));
+        links.deliverPending();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, waitMs);
+    }
+
+    // Refreshes until pred holds or timeoutMs pass.
+    template <typename Pred>
+    bool refreshUntil(PortLinks &links, Pred pred, int timeoutMs = 10000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!pred()) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            refresh(links);
+        }
+        return true;
+    }
+};
+
+// A client of a link on Com2: a TCP socket or a pseudo-terminal opened with a plain open().
+class Client
+{
+public:
+    virtual ~Client() = default;
+    virtual bool write(const QByteArray &bytes) = 0;
+    // What has arrived so far (the event loop runs meanwhile).
+    virtual QByteArray takeRead() = 0;
+};
+
+class TcpClient : public Client
+{
+public:
+    explicit TcpClient(quint16 port)
+    {
+        socket_.connectToHost(QStringLiteral("127.0.0.1"), port);
+        socket_.waitForConnected(10000);
+    }
+    bool write(const QByteArray &bytes) override
+    {
+        socket_.write(bytes);
+        socket_.flush();
+        return socket_.state() == QAbstractSocket::ConnectedState;
+    }
+    QByteArray takeRead() override { return socket_.readAll(); }
+
+private:
+    QTcpSocket socket_;
+};
+
+#ifdef TAVRIK_HAVE_PTY
+class PtyClient : public Client
+{
+public:
+    explicit PtyClient(const QString &path)
+        : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {
+    }
+    ~PtyClient() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    bool write(const QByteArray &bytes) override
+    {
+        return fd_ >= 0 && ::write(fd_, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
+    }
+    QByteArray takeRead() override
+    {
+        QByteArray got;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                return got;
+            got.append(buffer, n);
+        }
+    }
+
+private:
+    int fd_;
+};
+
+QString slaveOf(const PortLinks &links)
+{
+    return links.describe(1).section(u' ', 0, 0);
+}
+#endif
+
+std::unique_ptr<Client> connectClient(const QString &kind, const PortLinks &links)
+{
+#ifdef TAVRIK_HAVE_PTY
+    if (kind == QStringLiteral("pty"))
+        return std::make_unique<PtyClient>(slaveOf(links));
+#endif
+    return std::make_unique<TcpClient>(portOf(links));
 }
 } // namespace
 
@@ -42,10 +183,32 @@ class TestPortLinks : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void fastHostWaitsInTheSystem();
     void slowClientLossIsReported();
     void describeAndStartLines();
+    void tcpReconnectAtOnce_data();
+    void tcpReconnectAtOnce();
+    void tcpSecondClientBusy();
+    void clientLeavesMidLine_data();
+    void clientLeavesMidLine();
+    void nothingKeptForALaterClient_data();
+    void nothingKeptForALaterClient();
+    void ptyEchoNeverReturns();
+    void rawReadSize();
+    void nulBytesCounted();
+    void recording();
+
+private:
+    QTemporaryDir runtime_;
 };
+
+void TestPortLinks::initTestCase()
+{
+    // Pseudo-terminal links get their stable paths in a folder of this test's own.
+    QVERIFY(runtime_.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+}
 
 void TestPortLinks::fastHostWaitsInTheSystem()
 {
@@ -68,9 +231,11 @@ void TestPortLinks::fastHostWaitsInTheSystem()
     host.write(all);
 
     std::size_t got = 0;
+    std::size_t mostWaiting = 0;
     QElapsedTimer timer;
     timer.start();
     while (got < sent.size() && timer.elapsed() < 120000) {
+        mostWaiting = std::max(mostWaiting, links.waitingBytes(1));
         // One refresh: from a snapshot to the next, what deliverPending() hands on and
         // what goes at once as it arrives.
         delivered.refreshes.emplace_back();
@@ -85,6 +250,11 @@ void TestPortLinks::fastHostWaitsInTheSystem()
         QVERIFY(cost <= DeliveryBudget);
     }
     QCOMPARE(got, sent.size());
+    // Reading stopped past the limit: what waited never grew by more than one read (16 KiB).
+    QVERIFY2(mostWaiting > HostQueue::PendingLimit / 2 &&
+                 mostWaiting <= HostQueue::PendingLimit + 16 * 1024,
+             qPrintable(QString::number(mostWaiting)));
+    QCOMPARE(links.waitingBytes(1), std::size_t(0));
 }
 
 void TestPortLinks::slowClientLossIsReported()
@@ -180,6 +350,314 @@ void TestPortLinks::describeAndStartLines()
     same.links[1] = *parseLink(QStringLiteral("tcp:") + QString::number(portOf(links)), &error);
     QVERIFY(!second.open(same, &error));
     QVERIFY2(error.startsWith(QStringLiteral("--com2 tcp:127.0.0.1:")), qPrintable(error));
+}
+
+void TestPortLinks::tcpReconnectAtOnce_data()
+{
+    QTest::addColumn<int>("delayMs"); // between a client's close and the next connect
+    QTest::addColumn<int>("rounds");
+
+    QTest::newRow("at once") << 0 << 40;
+    QTest::newRow("after 10 ms") << 10 << 10;
+}
+
+void TestPortLinks::tcpReconnectAtOnce()
+{
+    // A client in a thread of its own (as a separate program would be) asks, reads the
+    // answer, closes and connects again. None of its connections may be refused.
+    QFETCH(int, delayMs);
+    QFETCH(int, rounds);
+    EchoLibrary library;
+    PortLinks links(library.deliver());
+    QString error;
+    QVERIFY2(links.open(tcpOnCom2(), &error), qPrintable(error));
+    const quint16 port = portOf(links);
+
+    std::atomic<bool> done{false};
+    QStringList answers; // written by the client thread, read after join
+    std::thread client([&] {
+        for (int i = 0; i < rounds; ++i) {
+            QTcpSocket socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+            if (!socket.waitForConnected(10000)) {
+                answers.append(QStringLiteral("no connection"));
+                break;
+            }
+            socket.write("VERSION? " + QByteArray::number(i) + "\r\n");
+            socket.waitForBytesWritten(10000);
+            QByteArray line;
+            while (!line.endsWith('\n') && socket.waitForReadyRead(10000))
+                line += socket.readAll();
+            answers.append(QString::fromLatin1(line.trimmed()));
+            socket.close();
+            if (delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        }
+        done = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < 120000)
+        library.refresh(links, 1);
+    client.join();
+    QStringList expected;
+    for (int i = 0; i < rounds; ++i)
+        expected.append(QStringLiteral("OK VERSION? %1").arg(i));
+    QCOMPARE(answers, expected);
+}
+
+void TestPortLinks::tcpSecondClientBusy()
+{
+    // One client at a time: a second one, while the first is connected, gets "busy" and is
+    // closed; the first keeps its link; once it leaves, the next one is served.
+    EchoLibrary library;
+    PortLinks links(library.deliver());
+    QString error;
+    QVERIFY2(links.open(tcpOnCom2(), &error), qPrintable(error));
+    auto first = std::make_unique<TcpClient>(portOf(links));
+    QVERIFY(library.refreshUntil(links, [&] { return links.clientConnected(1); }));
+
+    QTcpSocket second;
+    second.connectToHost(QStringLiteral("127.0.0.1"), portOf(links));
+    QVERIFY(second.waitForConnected(10000));
+    QByteArray refused;
+    QVERIFY(library.refreshUntil(links, [&] {
+        refused += second.readAll();
+        return second.state() == QAbstractSocket::UnconnectedState;
+    }));
+    QCOMPARE(refused, QByteArray("busy\r\n"));
+
+    QByteArray got;
+    first->write("still here\r\n");
+    QVERIFY(library.refreshUntil(links, [&] { return (got += first->takeRead()).endsWith('\n'); }));
+    QCOMPARE(got, QByteArray("OK still here\r\n"));
+    first.reset();
+    QVERIFY(library.refreshUntil(links, [&] { return !links.clientConnected(1); }));
+    TcpClient third(portOf(links));
+    third.write("served\r\n");
+    got.clear();
+    QVERIFY(library.refreshUntil(links, [&] { return (got += third.takeRead()).endsWith('\n'); }));
+    QCOMPARE(got, QByteArray("OK served\r\n"));
+}
+
+void TestPortLinks::clientLeavesMidLine_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::newRow("tcp") << QStringLiteral("tcp:0");
+#ifdef TAVRIK_HAVE_PTY
+    QTest::newRow("pty") << QStringLiteral("pty");
+#endif
+}
+
+void TestPortLinks::clientLeavesMidLine()
+{
+    // The leaving client's unfinished line is a line of its own; the next client's lines,
+    // far more than the pending limit, all arrive after it, once each and in order.
+    QFETCH(QString, link);
+    EchoLibrary library;
+    library.answers = false;
+    PortLinks links(library.deliver());
+    QString error;
+    QVERIFY2(links.open(linkOnCom2(link), &error), qPrintable(error));
+
+    auto first = connectClient(link, links);
+    QVERIFY(library.refreshUntil(links, [&] { return links.clientConnected(1); }));
+    QVERIFY(first->write("before\r\nOUT 1 O"));
+    QVERIFY(library.refreshUntil(links, [&] { return library.texts.size() == 1; }));
+    first.reset();
+    QVERIFY(library.refreshUntil(links, [&] { return !links.clientConnected(1); }));
+
+    auto second = connectClient(link, links);
+    QVERIFY(library.refreshUntil(links, [&] { return links.clientConnected(1); }));
+    QList<QByteArray> expected{"before", "OUT 1 O"};
+    QByteArray all;
+    for (int i = 0; all.size() < 3 * int(HostQueue::PendingLimit); ++i) {
+        expected.append("OUT 2 ON " + QByteArray::number(i));
+        all += expected.back() + "\r\n";
+    }
+    // Written as the link takes it (a pseudo-terminal holds a few KiB).
+    qsizetype at = 0;
+    QVERIFY(library.refreshUntil(
+        links,
+        [&] {
+            while (at < all.size()) {
+                const QByteArray part = all.mid(at, 1024);
+                if (!second->write(part))
+                    break;
+                at += part.size();
+            }
+            return library.texts.size() == expected.size();
+        },
+        60000));
+    QCOMPARE(library.texts, expected);
+    QCOMPARE(links.waitingBytes(1), std::size_t(0));
+}
+
+void TestPortLinks::nothingKeptForALaterClient_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("clientBefore"); // whether a client came and went first
+    QTest::newRow("tcp, after a client") << QStringLiteral("tcp:0") << true;
+#ifdef TAVRIK_HAVE_PTY
+    QTest::newRow("pty, never a client") << QStringLiteral("pty") << false;
+    QTest::newRow("pty, after a client") << QStringLiteral("pty") << true;
+#endif
+}
+
+void TestPortLinks::nothingKeptForALaterClient()
+{
+    // A client that opens the link without flushing (as cat or socat do) gets nothing of what
+    // was transmitted while nobody was connected: its first bytes are the next text.
+    QFETCH(QString, link);
+    QFETCH(bool, clientBefore);
+    EchoLibrary library;
+    library.answers = false;
+    PortLinks links(library.deliver());
+    QString error;
+    QVERIFY2(links.open(linkOnCom2(link), &error), qPrintable(error));
+    if (clientBefore) {
+        auto before = connectClient(link, links);
+        QVERIFY(library.refreshUntil(links, [&] { return links.clientConnected(1); }));
+        links.transmitted(1, "seen");
+        QByteArray got;
+        QVERIFY(library.refreshUntil(links, [&] { return (got += before->takeRead()) == "seen\r\n"; }));
+        // Transmitted while it is still there but reads no more.
+        links.transmitted(1, "unread");
+        library.refresh(links, 20);
+    }
+    QVERIFY(library.refreshUntil(links, [&] { return !links.clientConnected(1); }));
+    for (int i = 0; i < 20; ++i)
+        links.transmitted(1, "while away");
+    library.refresh(links);
+
+    auto client = connectClient(link, links);
+    QVERIFY(library.refreshUntil(links, [&] { return links.clientConnected(1); }));
+    library.refresh(links, 50);
+    links.transmitted(1, "fresh");
+    QByteArray got;
+    QVERIFY(library.refreshUntil(links, [&] { return (got += client->takeRead()).endsWith('\n'); }));
+    QCOMPARE(got, QByteArray("fresh\r\n"));
+}
+
+void TestPortLinks::ptyEchoNeverReturns()
+{
+#ifndef TAVRIK_HAVE_PTY
+    QSKIP("no pseudo-terminals in this build");
+#else
+    // A client turns echo and line editing on (as stty sane does): what the terminal then
+    // transmits reaches the client and never comes back as host input.
+    EchoLibrary library;
+    PortLinks links(library.deliver());
+    QString error;
+    QVERIFY2(links.open(linkOnCom2(QStringLiteral("pty")), &error), qPrintable(error));
+    PtyClient client(slaveOf(links));
+    QVERIFY(library.refreshUntil(links, [&] { return links.clientConnected(1); }));
+    termios sane{};
+    QCOMPARE(tcgetattr(client.fd(), &sane), 0);
+    sane.c_iflag |= ICRNL | IXON | BRKINT;
+    sane.c_oflag |= OPOST | ONLCR;
+    sane.c_lflag |= ECHO | ECHOE | ECHOK | ECHOCTL | ICANON | ISIG | IEXTEN;
+    QCOMPARE(tcsetattr(client.fd(), TCSANOW, &sane), 0);
+
+    for (int i = 0; i < 5; ++i)
+        links.transmitted(1, "ERR unknown command");
+    QByteArray got;
+    QVERIFY(library.refreshUntil(links, [&] {
+        got += client.takeRead();
+        return got.count("ERR unknown command") == 5;
+    }));
+    for (int i = 0; i < 50; ++i)
+        library.refresh(links, 5);
+    QCOMPARE(library.texts, QList<QByteArray>());
+    // The link is raw again, whatever the client set.
+    termios now{};
+    QCOMPARE(tcgetattr(client.fd(), &now), 0);
+    QCOMPARE(now.c_lflag & (ECHO | ICANON | ISIG), tcflag_t(0));
+#endif
+}
+
+void TestPortLinks::rawReadSize()
+{
+    // A raw link hands on each read as one text, at most 1917 bytes, so that the text and its
+    // CR LF fit one refresh's budget.
+    EchoLibrary library;
+    library.answers = false;
+    PortLinks links(library.deliver());
+    QString error;
+    QVERIFY2(links.open(linkOnCom2(QStringLiteral("tcp:0,raw")), &error), qPrintable(error));
+    TcpClient client(portOf(links));
+    QVERIFY(library.refreshUntil(links, [&] { return links.clientConnected(1); }));
+    const QByteArray sent(20000, 'r');
+    client.write(sent);
+    QByteArray got;
+    qsizetype longest = 0;
+    QVERIFY(library.refreshUntil(links, [&] {
+        for (const QByteArray &text : std::exchange(library.texts, {})) {
+            got += text;
+            longest = std::max(longest, text.size());
+        }
+        return got.size() >= sent.size();
+    }));
+    QCOMPARE(got, sent);
+    QCOMPARE(longest, qsizetype(DeliveryBudget - 2));
+}
+
+void TestPortLinks::nulBytesCounted()
+{
+    // NUL bytes are dropped, the rest of the line goes on, and the count is a notice.
+    QTemporaryDir record;
+    EchoLibrary library;
+    library.answers = false;
+    PortLinks links(library.deliver());
+    QString error;
+    QVERIFY2(links.open(tcpOnCom2(record.path()), &error), qPrintable(error));
+    TcpClient client(portOf(links));
+    QVERIFY(library.refreshUntil(links, [&] { return links.clientConnected(1); }));
+    client.write(QByteArray("a\0b\0c\r\n", 7));
+    QVERIFY(library.refreshUntil(links, [&] { return !library.texts.isEmpty(); }));
+    QCOMPARE(library.texts, QList<QByteArray>{"abc"});
+    QVERIFY(library.refreshUntil(links, [&] {
+        QFile log(record.filePath(QStringLiteral("com2.log")));
+        return log.open(QIODevice::ReadOnly) &&
+               log.readAll().contains(" ! Com2: 2 NUL byte(s) from the host dropped");
+    }));
+}
+
+void TestPortLinks::recording()
+{
+    // Both ways, a line each: host texts (">"), what the program itself hands the library, and
+    // every line of a transmitted text ("<"), as the log splits it.
+    QTemporaryDir record;
+    EchoLibrary library;
+    library.answers = false;
+    PortLinks links(library.deliver());
+    QString error;
+    QVERIFY2(links.open(tcpOnCom2(record.path()), &error), qPrintable(error));
+    TcpClient client(portOf(links));
+    QVERIFY(library.refreshUntil(links, [&] { return links.clientConnected(1); }));
+    client.write("\x8a\xe8\\x\r\n");
+    QVERIFY(library.refreshUntil(links, [&] { return !library.texts.isEmpty(); }));
+    links.transmitted(1, "OK\r\nIN 1 ON\nlast");
+    links.received(1, "from field");
+    links.transmitted(1, "a\x01\x90");
+    library.refresh(links);
+
+    QFile log(record.filePath(QStringLiteral("com2.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QStringList entries;
+    static const QRegularExpression line(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d ([<>!] .*)$"));
+    for (const QByteArray &bytes : log.readAll().split('\n')) {
+        if (bytes.isEmpty())
+            continue;
+        const auto match = line.match(QString::fromUtf8(bytes));
+        QVERIFY2(match.hasMatch(), bytes.constData());
+        entries.append(match.captured(1));
+    }
+    QCOMPARE(entries, (QStringList{QStringLiteral("> \u0160\u010d\\x5Cx"), "< OK", "< IN 1 ON",
+                                   "< last", "> from field", "< a\\x01\\x90"}));
+    for (const char *name : {"com1.log", "int.log"})
+        QCOMPARE(QFileInfo(record.filePath(QString::fromLatin1(name))).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPortLinks)

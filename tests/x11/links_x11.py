@@ -8,6 +8,7 @@ Every case has a temporary XDG_RUNTIME_DIR of its own, so cases run side by side
 """
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -44,9 +45,9 @@ def wait_for(what, predicate, timeout=30.0):
 class Program:
     """One running emulator with its start lines read."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, preexec_fn=None):
         self.process = subprocess.Popen([emulator, *args], env=ENV, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=subprocess.PIPE, text=True, preexec_fn=preexec_fn)
         programs.append(self)
         self.lines = [self.process.stdout.readline().rstrip("\n") for _ in range(3)]
         if not all(self.lines):
@@ -425,7 +426,15 @@ def case_bad_options():
     """Bad options and an unwritable recording folder: exit status 2 and one line naming them."""
     blocker = os.path.join(runtime, "a-file")
     open(blocker, "w").close()
+    planted = os.path.join(runtime, "planted")
+    os.makedirs(planted)
+    os.symlink(blocker, os.path.join(planted, "com2.log"))
+    open_to_all = os.path.join(runtime, "open-to-all")
+    os.makedirs(open_to_all)
+    os.chmod(open_to_all, 0o777)
     cases = [
+        (["--record", planted], "com2.log: is a symbolic link"),
+        (["--record", open_to_all], "other users may write to it"),
         (["--com1", "tcp:99999"], "--com1"),
         (["--com2", "usb"], "--com2"),
         (["--int"], "--int"),
@@ -499,20 +508,24 @@ def case_recording():
 
 
 def case_recording_full_disk():
-    """A recording that cannot be written any more (a full disk): one line on stderr, and the
-    terminal goes on answering."""
+    """A recording that cannot be written any more (a full disk, here a file size limit): one
+    line on stderr, and the terminal goes on answering."""
     record = os.path.join(runtime, "rec")
     os.makedirs(record)
-    os.symlink("/dev/full", os.path.join(record, "com1.log"))
-    program = Program("--record", record)
+
+    def small_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+    program = Program("--record", record, preexec_fn=small_files)
     window_id()
     with open_port(program.link(0)) as com1:
         wait_online(com1)
-        for _ in range(5):
+        for _ in range(100):
             if command(com1, "CURSOR ON") != b"OK":
                 fail("no answer after the recording failed")
     notices = [line for line in program.stderr_lines if line.startswith("emulator: recording")]
-    if len(notices) != 1 or "com1.log" not in notices[0]:
+    if len(notices) != 1 or "recording stopped: cannot write" not in notices[0]:
         fail(f"notices: {program.stderr_lines}")
     if program.stop() != 0:
         fail("no clean exit")
