@@ -109,7 +109,10 @@ void TestRecording::sharedFolders()
     QCOMPARE(::chmod(QFile::encodeName(record).constData(), mode_t(mode)), 0);
     Recording recording;
     QString error;
-    QCOMPARE(recording.open(record, &error), accepted);
+    const bool opened = recording.open(record, &error);
+    // Removable again by its owner, whatever the row made of it.
+    QCOMPARE(::chmod(QFile::encodeName(record).constData(), 0700), 0);
+    QCOMPARE(opened, accepted);
     if (!accepted) {
         QVERIFY2(error.contains(QStringLiteral("other users may write to it")), qPrintable(error));
         QCOMPARE(QDir(record).entryList(QDir::Files), QStringList());
