@@ -1,7 +1,9 @@
 #include "luaapp.h"
 
+#include "calltime.h"
 #include "firmware.h"
 #include "luapattern.h"
+#include "luasort.h"
 
 #include <lua.hpp>
 
@@ -14,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -31,6 +34,10 @@ namespace
 constexpr MonoTime ReloadCheckInterval{1000};
 // The count hook runs every this many instructions and takes them off the budget.
 constexpr int HookStep = 1000;
+// The allocator looks at the call's time on every allocation this large (the work in C that
+// follows one grows with it), and on every this many smaller ones.
+constexpr std::size_t LargeAllocation = 4096;
+constexpr unsigned SmallAllocationsPerLook = 16;
 constexpr lua_Integer LongestTime = 0x7FFFFFFF; // milliseconds, about 24.8 days
 
 constexpr std::array<const char *, PortCount> PortNames = {"com1", "com2", "int"};
@@ -68,7 +75,7 @@ class LuaApplication final : public Application
 public:
     LuaApplication(Hardware &hardware, const std::string &path, LuaLimits limits)
         : hw_(hardware), path_(absolutePath(path)), name_(path_.filename().string()),
-          limits_(limits)
+          limits_(limits), time_(limits.callTime)
     {
     }
     ~LuaApplication() override { closeState(); }
@@ -78,6 +85,7 @@ public:
 
     void onStart(MonoTime now) override
     {
+        time_.start();
         now_ = now;
         startedAt_ = now;
         nextCheck_ = now + ReloadCheckInterval;
@@ -85,8 +93,10 @@ public:
         start();
     }
 
+    // Every library call begins here (see Application), so the call's time starts here.
     void onTick(MonoTime now) override
     {
+        time_.start();
         const MonoTime before = now_;
         now_ = now;
         if (now >= nextCheck_ || now < before) {
@@ -325,11 +335,11 @@ private:
                 break;
             due.push_back(id);
         }
-        // The timers of one library call spend about one budget together (at most two); the
-        // rest stay due and run on the next call, so that no call keeps the caller for long.
-        long long spent = 0;
+        // Timers are started while less than half of the call's time has passed; the rest
+        // stay due and run on the next call, so that many timers cannot keep the caller for
+        // long, nor one call's timers use up the time of the last one started.
         for (const std::uint64_t id : due) {
-            if (state_ == nullptr || spent >= limits_.instructions)
+            if (state_ == nullptr || time_.elapsed() >= time_.limit() / 2)
                 return;
             const auto it = timers_.find(id);
             if (it == timers_.end())
@@ -346,7 +356,6 @@ private:
                 forgetTimerFunction(id);
             }
             call(0);
-            spent += limits_.instructions - budget_;
         }
     }
 
@@ -378,6 +387,15 @@ private:
         }
         if (newSize > old && newSize - old > self->limits_.memory - self->used_)
             return nullptr;
+        if (!self->overrun_.empty() && self->state_ != nullptr)
+            return nullptr; // the call is over: the error is on its way out
+        if ((newSize >= LargeAllocation || ++self->allocations_ % SmallAllocationsPerLook == 0) &&
+            self->state_ != nullptr && self->time_.spent()) {
+            // Library functions run in C, where the count hook never fires; refusing the
+            // memory raises an error in the script, which the sandbox then keeps raising.
+            self->stop(self->state_, self->timeMessage());
+            return nullptr;
+        }
         void *grown = std::realloc(block, newSize);
         if (grown == nullptr)
             return nullptr;
@@ -392,27 +410,38 @@ private:
     void charge(lua_State *state, long long units)
     {
         budget_ -= units;
-        if (budget_ > 0 && overrun_.empty())
+        if (budget_ > 0 && overrun_.empty() && !time_.spent())
             return;
-        if (overrun_.empty()) {
-            // Where the script was: the innermost Lua function on the stack.
-            lua_Debug where;
-            for (int level = 0; lua_getstack(state, level, &where) != 0; ++level) {
-                lua_getinfo(state, "Sl", &where);
-                if (where.currentline > 0) {
-                    overrun_ = std::string(where.short_src) + ":" +
-                               std::to_string(where.currentline) + ": ";
-                    break;
-                }
-            }
-            overrun_ += "instruction budget exceeded";
-            lua_sethook(state, &LuaApplication::countHook, LUA_MASKCOUNT, 1);
-        }
+        if (overrun_.empty())
+            stop(state, budget_ > 0 ? timeMessage() : "instruction budget exceeded");
         lua_pushstring(state, overrun_.c_str());
         lua_error(state);
     }
 
-    static void chargeFromPatterns(lua_State *state, long long units)
+    std::string timeMessage() const
+    {
+        return "time budget exceeded (" + std::to_string(limits_.callTime.count()) +
+               " ms of CPU time per library call)";
+    }
+
+    // Ends the running call with the message: from now on every instruction raises it.
+    void stop(lua_State *state, const std::string &message)
+    {
+        // Where the script was: the innermost Lua function on the stack.
+        lua_Debug where;
+        for (int level = 0; lua_getstack(state, level, &where) != 0; ++level) {
+            lua_getinfo(state, "Sl", &where);
+            if (where.currentline > 0) {
+                overrun_ = std::string(where.short_src) + ":" +
+                           std::to_string(where.currentline) + ": ";
+                break;
+            }
+        }
+        overrun_ += message;
+        lua_sethook(state, &LuaApplication::countHook, LUA_MASKCOUNT, 1);
+    }
+
+    static void chargeFromLibrary(lua_State *state, long long units)
     {
         of(state).charge(state, units);
     }
@@ -428,6 +457,7 @@ private:
         luaL_requiref(L, LUA_UTF8LIBNAME, luaopen_utf8, 1);
         luaL_requiref(L, LUA_OSLIBNAME, luaopen_os, 0);
         const int os = lua_gettop(L);
+        const int utf8 = os - 1;
         const int table = os - 3;
         const int string = os - 4;
         const int base = os - 5;
@@ -448,11 +478,22 @@ private:
 
         lua_pushnil(L);
         lua_setfield(L, string, "dump");
-        wrapGlobal(L, string, "rep", &safeRep);
+        lua_pushcfunction(L, &repeat);
+        lua_setfield(L, string, "rep");
         lua_pushvalue(L, string);
-        openPatternFunctions(L, &LuaApplication::chargeFromPatterns);
+        openPatternFunctions(L, &LuaApplication::chargeFromLibrary);
         lua_pop(L, 1);
         wrapGlobal(L, table, "move", &chargedMove);
+        wrapGlobal(L, table, "insert", &chargedInsert);
+        wrapGlobal(L, table, "remove", &chargedRemove);
+        wrapGlobal(L, table, "unpack", &chargedUnpack);
+        wrapGlobal(L, table, "concat", &chargedConcat);
+        wrapGlobal(L, string, "byte", &chargedByte);
+        wrapGlobal(L, utf8, "codepoint", &chargedCodepoint);
+        wrapGlobal(L, utf8, "len", &chargedUtf8Length);
+        lua_pushvalue(L, table);
+        openSortFunction(L, &LuaApplication::chargeFromLibrary);
+        lua_pop(L, 1);
 
         // os: the clocks only, following the library's wall clock.
         lua_createtable(L, 0, 3);
@@ -592,32 +633,145 @@ private:
         return 0;
     }
 
-    static int safeRep(lua_State *L)
+    // string.rep(s, n [, sep]) as Lua's, but copying by doubling: Lua's copies s n times
+    // one by one, about 50 ms for 8 million copies of one byte, with no budget to stop it
+    // once the result is allocated (and for ever for copies of nothing).
+    static int repeat(lua_State *L)
     {
-        // Copies of nothing would loop n times in C with no budget to stop them.
-        std::size_t length = 0, separator = 0;
-        luaL_checklstring(L, 1, &length);
+        std::size_t length = 0, separatorLength = 0;
+        const char *text = luaL_checklstring(L, 1, &length);
         const lua_Integer n = luaL_checkinteger(L, 2);
-        luaL_optlstring(L, 3, "", &separator);
-        if (n > 0 && length == 0 && separator == 0) {
+        const char *separator = luaL_optlstring(L, 3, "", &separatorLength);
+        if (n <= 0 || length + separatorLength == 0) {
             lua_pushliteral(L, "");
             return 1;
         }
-        return callOriginal(L);
+        const std::size_t unit = length + separatorLength; // each copy after the first
+        const auto copies = static_cast<lua_Unsigned>(n);
+        if (unit < length || unit > (std::numeric_limits<std::size_t>::max() / 2) / copies)
+            return luaL_error(L, "resulting string too large");
+        const std::size_t total = length + (copies - 1) * unit;
+        luaL_Buffer buffer;
+        char *out = luaL_buffinitsize(L, &buffer, total);
+        std::memcpy(out, text, length);
+        std::size_t filled = length;
+        if (copies > 1) {
+            std::memcpy(out + filled, separator, separatorLength);
+            std::memcpy(out + filled + separatorLength, text, length);
+            filled += unit;
+            // [length, filled) holds whole units: copy it after itself until the end.
+            while (filled < total) {
+                const std::size_t chunk = std::min(filled - length, total - filled);
+                std::memcpy(out + filled, out + length, chunk);
+                filled += chunk;
+            }
+        }
+        luaL_pushresultsize(&buffer, total);
+        return 1;
+    }
+
+    // Library functions that walk many elements in C, where no hook fires and nothing need
+    // be allocated, pay one unit per element before they start, like one instruction each.
+    static void chargeElements(lua_State *L, lua_Integer first, lua_Integer last)
+    {
+        if (last < first)
+            return;
+        const lua_Unsigned count =
+            static_cast<lua_Unsigned>(last) - static_cast<lua_Unsigned>(first) + 1;
+        of(L).charge(L, static_cast<long long>(std::min<lua_Unsigned>(count, 1ULL << 62)));
+    }
+
+    // An optional whole-number argument, or fallback when it is absent; nullopt for anything
+    // else (the function itself then reports it).
+    static std::optional<lua_Integer> optionalInteger(lua_State *L, int index, lua_Integer fallback)
+    {
+        if (lua_isnoneornil(L, index))
+            return fallback;
+        int isInteger = 0;
+        const lua_Integer value = lua_tointegerx(L, index, &isInteger);
+        return isInteger ? std::optional(value) : std::nullopt;
+    }
+
+    // The length of a plain table (no metatable, so reading it runs no Lua code); nullopt
+    // for anything else.
+    static std::optional<lua_Integer> plainLength(lua_State *L, int index)
+    {
+        if (lua_type(L, index) != LUA_TTABLE)
+            return std::nullopt;
+        if (lua_getmetatable(L, index) != 0) {
+            lua_pop(L, 1);
+            return std::nullopt;
+        }
+        return static_cast<lua_Integer>(lua_rawlen(L, index));
     }
 
     static int chargedMove(lua_State *L)
     {
-        // table.move(a1, f, e, t [, a2]) walks e - f + 1 elements in C: each costs one unit.
-        const lua_Integer first = luaL_checkinteger(L, 2);
-        const lua_Integer last = luaL_checkinteger(L, 3);
-        if (last >= first) {
-            const lua_Unsigned count =
-                static_cast<lua_Unsigned>(last) - static_cast<lua_Unsigned>(first) + 1;
-            of(L).charge(L, static_cast<long long>(std::min<lua_Unsigned>(count, 1ULL << 62)));
+        // table.move(a1, f, e, t [, a2]) walks e - f + 1 elements.
+        chargeElements(L, luaL_checkinteger(L, 2), luaL_checkinteger(L, 3));
+        return callOriginal(L);
+    }
+
+    static int chargedInsert(lua_State *L)
+    {
+        // table.insert(t, pos, v) moves t[pos..#t] up by one.
+        if (lua_gettop(L) == 3)
+            if (const auto length = plainLength(L, 1))
+                if (const auto pos = optionalInteger(L, 2, 0))
+                    chargeElements(L, *pos, *length);
+        return callOriginal(L);
+    }
+
+    static int chargedRemove(lua_State *L)
+    {
+        // table.remove(t [, pos]) moves t[pos+1..#t] down by one.
+        if (const auto length = plainLength(L, 1))
+            if (const auto pos = optionalInteger(L, 2, *length))
+                chargeElements(L, *pos + 1, *length);
+        return callOriginal(L);
+    }
+
+    // table.unpack(t [, i [, j]]) and table.concat(t [, sep [, i [, j]]]) read t[i..j].
+    static int chargedRange(lua_State *L, int firstArgument)
+    {
+        const std::optional<lua_Integer> first = optionalInteger(L, firstArgument, 1);
+        const std::optional<lua_Integer> last =
+            lua_isnoneornil(L, firstArgument + 1) ? plainLength(L, 1)
+                                                  : optionalInteger(L, firstArgument + 1, 0);
+        if (first && last)
+            chargeElements(L, *first, *last);
+        return callOriginal(L);
+    }
+    static int chargedUnpack(lua_State *L) { return chargedRange(L, 2); }
+    static int chargedConcat(lua_State *L) { return chargedRange(L, 3); }
+
+    // string.byte(s [, i [, j]]), utf8.codepoint(s [, i [, j]]) and utf8.len(s [, i [, j]])
+    // read bytes i..j of s (default i 1; j i for byte and codepoint, -1 for len), one unit
+    // per byte for the first two (each gives a value), one per 16 bytes for len.
+    static int chargedBytes(lua_State *L, lua_Integer defaultLast, lua_Integer bytesPerUnit)
+    {
+        if (lua_type(L, 1) == LUA_TSTRING) {
+            const auto length = static_cast<lua_Integer>(lua_rawlen(L, 1));
+            const auto position = [length](lua_Integer at) {
+                return at >= 0 ? at : (at < -length ? 0 : length + at + 1);
+            };
+            const std::optional<lua_Integer> first = optionalInteger(L, 2, 1);
+            if (first) {
+                const std::optional<lua_Integer> last =
+                    optionalInteger(L, 3, defaultLast == 0 ? *first : defaultLast);
+                if (last) {
+                    const lua_Integer from = std::max<lua_Integer>(position(*first), 1);
+                    const lua_Integer to = std::min(position(*last), length);
+                    if (to >= from)
+                        chargeElements(L, 1, (to - from) / bytesPerUnit + 1);
+                }
+            }
         }
         return callOriginal(L);
     }
+    static int chargedByte(lua_State *L) { return chargedBytes(L, 0, 1); }
+    static int chargedCodepoint(lua_State *L) { return chargedBytes(L, 0, 1); }
+    static int chargedUtf8Length(lua_State *L) { return chargedBytes(L, -1, 16); }
 
     // os.clock: the processor time used; under driven time, the seconds since the start,
     // so that it follows the same clock as everything else.
@@ -918,6 +1072,8 @@ private:
     long long budget_ = 0;
     std::string overrun_; // the budget error, once spent
     bool memoryOut_ = false;
+    CallTime time_;
+    unsigned allocations_ = 0;
 
     MonoTime now_{0};
     MonoTime startedAt_{0}; // for os.clock under driven time

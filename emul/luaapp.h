@@ -2,14 +2,15 @@
 // to the built-in firmware. The script sees one global table `terminal` (display, outputs,
 // relays, inputs, ports, time, timers) and defines event functions (on_start, on_key,
 // on_receive, on_input, on_clock). It runs in a sandbox: safe base functions, string, table,
-// math, utf8 and os.time/os.date/os.clock only, an instruction budget for each call into it
-// and a memory cap. An error stops the application and shows it on the display; the library
+// math, utf8 and os.time/os.date/os.clock only, an instruction budget for each call into it,
+// a CPU time budget for each library call and a memory cap. An error stops the application and shows it on the display; the library
 // goes on. The file is checked once a second and the application restarted when it changed.
 #ifndef EMUL_LUAAPP_H
 #define EMUL_LUAAPP_H
 
 #include "application.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -25,6 +26,10 @@ struct LuaLimits {
     long long instructions = 10'000'000;
     // Timers running at the same time.
     std::size_t timers = 10'000;
+    // CPU time the application may use in one library call, however it is spent: in Lua, in
+    // library functions, in the allocator. The timers of one call stop being started once
+    // half of it has passed; the rest run on the next call.
+    std::chrono::milliseconds callTime{50};
 };
 
 // The application in the Lua file at path, on the hardware. An unreadable file or a script

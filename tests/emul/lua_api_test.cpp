@@ -133,6 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 -1},
         ApiCase{"EmptyRepeatsCostNothing", "print(#string.rep('', 1e15))", {"0"}, {}, -1},
+        ApiCase{"RepeatAsLuas",
+                "print(('ab'):rep(3, ','), ('x'):rep(0), ('x'):rep(-2), ('ab'):rep(1, ','), "
+                "('a'):rep(5), (''):rep(3, '-'), ('xyz'):rep(4, ''), #('ab'):rep(100001, '.'), "
+                "('ab'):rep(100001, '.'):sub(-7)) "
+                "print(pcall(string.rep, 'ab', math.maxinteger)) print(pcall(string.rep, {}, 2))",
+                {"ab,ab,ab\t\t\tab\taaaaa\t--\txyzxyzxyzxyz\t300002\tb.ab.ab",
+                 "false\tresulting string too large",
+                 "false\tbad argument #1 to 'string.rep' (string expected, got table)"},
+                {}, -1},
         ApiCase{"ScriptCanCatchItsOwnErrors",
                 "print(pcall(error, 'mine')) print(select('#', pcall(string.rep)))",
                 {"false\tmine", "2"},
@@ -379,17 +388,6 @@ TEST_F(LuaTimers, SwitchingARelayEndsItsPulse)
     start("terminal.relay(2, 100) terminal.relay(2, true)");
     advance(500);
     EXPECT_EQ(snapshot().status, 0x01 | 0x80);
-}
-
-TEST_F(LuaTimers, TimersDueTogetherShareOneBudgetPerCallAndTheRestWait)
-{
-    // Each timer spends about 40 % of a budget: three run in one call, the others on the next.
-    start("for n = 1, 5 do terminal.after(10, function() for i = 1, 4000000 do end print(n) "
-          "end) end");
-    advance(10);
-    EXPECT_EQ(trace(), (Lines{"1", "2", "3"}));
-    EXPECT_EQ(trace(), (Lines{"4", "5"}));
-    EXPECT_EQ(trace(), Lines{});
 }
 
 TEST_F(LuaTimers, TheNumberOfTimersIsBounded)

@@ -16,6 +16,9 @@ struct EscapeCase {
     const char *name;
     std::string script;
     std::string error; // the APP ERROR message
+    // Or this one: a runaway that reaches a count limit in about the time limit may stop
+    // at either.
+    std::string orError = {};
 };
 
 void PrintTo(const EscapeCase &c, std::ostream *out)
@@ -30,7 +33,10 @@ class Escape : public LuaAppTest, public ::testing::WithParamInterface<EscapeCas
 TEST_P(Escape, StopsTheApplicationAndTheLibraryGoesOn)
 {
     start(GetParam().script);
-    EXPECT_EQ(appError(), GetParam().error);
+    const std::string error = appError();
+    if (GetParam().orError.empty() || error != GetParam().orError) {
+        EXPECT_EQ(error, GetParam().error);
+    }
     const Snapshot shot = snapshot();
     EXPECT_EQ(shot.lines[0], padded("APPLICATION ERROR"));
     EXPECT_EQ(shot.status & 0x01, 0) << "offline";
@@ -47,6 +53,7 @@ TEST_P(Escape, StopsTheApplicationAndTheLibraryGoesOn)
 
 const std::string Budget = "instruction budget exceeded";
 const std::string Memory = "not enough memory: the application may use 64 MiB";
+const std::string Time = "app.lua:1: time budget exceeded (50 ms of CPU time per library call)";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Escape,
@@ -67,40 +74,40 @@ INSTANTIATE_TEST_SUITE_P(
                    "app.lua:1: attempt to load a binary chunk (mode is 't')"},
         EscapeCase{"StringRepMemoryBomb", "local s = string.rep('x', 1e9)", Memory},
         EscapeCase{"MemoryBombCaughtByPcall", "print(pcall(string.rep, 'x', 1e9)) x = 1", Memory},
-        EscapeCase{"DoublingString", "local s = 'x' while true do s = s .. s end", Memory},
+        EscapeCase{"DoublingString", "local s = 'x' while true do s = s .. s end", Memory, Time},
         EscapeCase{"GrowingTable", "local t = {} for i = 1, 1e9 do t[i] = ('x'):rep(1000) .. i end",
-                   Memory},
-        EscapeCase{"EndlessLoop", "while true do end", "app.lua:1: " + Budget},
+                   Memory, Time},
+        EscapeCase{"EndlessLoop", "while true do end", "app.lua:1: " + Budget, Time},
         EscapeCase{"EndlessLoopInsidePcall",
                    "while true do pcall(function() while true do end end) end",
-                   "app.lua:1: " + Budget},
+                   "app.lua:1: " + Budget, Time},
         EscapeCase{"EndlessLoopInXpcallHandler", "xpcall(error, function() while true do end end)",
-                   "app.lua:1: " + Budget},
+                   "app.lua:1: " + Budget, Time},
         // The Lua stack outgrows the memory cap before Lua's own limit of a million slots.
-        EscapeCase{"EndlessRecursion", "local function f() return 1 + f() end f()", Memory},
+        EscapeCase{"EndlessRecursion", "local function f() return 1 + f() end f()", Memory, Time},
         EscapeCase{"EndlessRecursionInPcall",
-                   "local function f() return 1 + f() end print(pcall(f)) x = 1", Memory},
+                   "local function f() return 1 + f() end print(pcall(f)) x = 1", Memory, Time},
         EscapeCase{"FinalizerLoop", "setmetatable({}, {__gc = function() while true do end end})",
                    "app.lua:1: setmetatable: finalizers (__gc) are not available"},
         EscapeCase{"StoppedCollector", "collectgarbage('stop')",
                    "app.lua:1: collectgarbage: option 'stop' is not available"},
         EscapeCase{"BacktrackingFind", "string.find(('a'):rep(40), ('a*'):rep(20) .. 'b')",
-                   "app.lua:1: " + Budget},
+                   "app.lua:1: " + Budget, Time},
         EscapeCase{"BacktrackingMatchInPcall",
                    "pcall(string.match, ('a'):rep(40), ('a-'):rep(20) .. 'b') x = 1",
-                   "app.lua:1: " + Budget},
+                   "app.lua:1: " + Budget, Time},
         EscapeCase{"BacktrackingGsub", "(('a'):rep(40)):gsub(('.-'):rep(20) .. 'b', '')",
-                   "app.lua:1: " + Budget},
+                   "app.lua:1: " + Budget, Time},
         EscapeCase{"BacktrackingGmatch",
                    "for w in (('a'):rep(40)):gmatch(('a?'):rep(40) .. 'b') do end",
-                   "app.lua:1: " + Budget},
+                   "app.lua:1: " + Budget, Time},
         EscapeCase{"GmatchAgainAfterPatternTooComplex",
                    "local it = ('a'):rep(1e6):gmatch(('a?'):rep(1e6)) pcall(it) "
                    "error(select(2, pcall(it)), 0)",
                    "pattern too complex"},
         EscapeCase{"SlowPlainFind",
                    "local s = ('a'):rep(1e6) s:find(('a'):rep(5e5) .. 'b', 1, true)",
-                   "app.lua:1: " + Budget},
+                   "app.lua:1: " + Budget, Time},
         EscapeCase{"HugeTableMove", "table.move({}, 1, math.maxinteger - 1, 2)",
                    "app.lua:1: " + Budget},
         EscapeCase{"SyntaxError", "x = = 1", "app.lua:1: unexpected symbol near '='"},
@@ -113,6 +120,7 @@ struct FailureCase {
     std::string script;
     void (*trigger)(LuaAppTest &);
     std::string error;
+    std::string orError = {}; // as in EscapeCase
 };
 
 void PrintTo(const FailureCase &c, std::ostream *out)
@@ -134,7 +142,9 @@ TEST_P(LuaFailureIn, ShowsTheMessageWithFileAndLine)
     start("terminal.output(1, true)\n" + GetParam().script);
     GetParam().trigger(*this);
     const std::string error = appError();
-    EXPECT_EQ(error, GetParam().error);
+    if (GetParam().orError.empty() || error != GetParam().orError) {
+        EXPECT_EQ(error, GetParam().error);
+    }
     const Snapshot shot = snapshot();
     EXPECT_EQ(shot.lines[0], padded("APPLICATION ERROR"));
     EXPECT_EQ(shot.lines[1], padded(error.substr(0, 20)));
@@ -165,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "app.lua:2: in timer"},
         FailureCase{"EveryTimerBudget", "terminal.every(100, function() while true do end end)",
                     [](LuaAppTest &t) { static_cast<LuaFailureIn &>(t).advance(100); },
-                    "app.lua:2: instruction budget exceeded"}),
+                    "app.lua:2: instruction budget exceeded",
+                    "app.lua:2: time budget exceeded (50 ms of CPU time per library call)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 using LuaFailure = LuaAppTest;

@@ -1,0 +1,96 @@
+#include "calltime.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
+namespace emul
+{
+namespace
+{
+
+using Duration = CallTime::Duration;
+
+// The first CPU reading of a call: calls that end sooner never make one.
+constexpr Duration FirstLook = std::chrono::milliseconds(8);
+
+#if defined(_WIN32)
+Duration coarseNow()
+{
+    return std::chrono::milliseconds(GetTickCount64());
+}
+
+Duration threadCpuNow()
+{
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    const auto ticks = [](const FILETIME &t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return Duration((ticks(kernel) + ticks(user)) * 100); // 100 ns units
+}
+#else
+Duration fromTimespec(const timespec &t)
+{
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+Duration coarseNow()
+{
+    timespec now{};
+#if defined(CLOCK_MONOTONIC_COARSE)
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+#else
+    clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
+    return fromTimespec(now);
+}
+
+Duration threadCpuNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return fromTimespec(now);
+}
+#endif
+
+} // namespace
+
+void CallTime::start()
+{
+    wallStart_ = coarseNow();
+    nextLook_ = wallStart_ + FirstLook;
+    cpuKnown_ = false;
+    spent_ = false;
+}
+
+bool CallTime::spent()
+{
+    if (spent_)
+        return true;
+    const Duration now = coarseNow();
+    if (now < nextLook_)
+        return false;
+    const Duration cpu = threadCpuNow();
+    if (!cpuKnown_) {
+        cpuBase_ = cpu - (now - wallStart_);
+        cpuKnown_ = true;
+    }
+    const Duration used = cpu - cpuBase_;
+    if (used >= limit_) {
+        spent_ = true;
+        return true;
+    }
+    // The CPU time cannot reach the limit before that much more wall time has passed.
+    nextLook_ = now + (limit_ - used);
+    return false;
+}
+
+CallTime::Duration CallTime::elapsed() const
+{
+    return coarseNow() - wallStart_;
+}
+
+} // namespace emul

@@ -1,0 +1,44 @@
+// The CPU time one library call spends running its application. This is real work on the
+// caller's thread, never the terminal's clock (clock.h), which tests and virtual time move
+// at will: a budget of time must hold whatever time the terminal is shown.
+#ifndef EMUL_CALLTIME_H
+#define EMUL_CALLTIME_H
+
+#include <chrono>
+
+namespace emul
+{
+
+// Reading the thread's CPU clock is a system call (about 6 us measured on a virtual
+// machine), too dear for every check. spent() reads a coarse monotonic clock (about 20 ns,
+// 4 ms steps on Linux) instead, and the CPU clock only when the wall time alone could have
+// used the limit: a thread uses at most as much CPU time as passes on the wall. A call that
+// ends within the first look-up interval never reads the CPU clock; its wall time up to the
+// first CPU reading counts as CPU time (an upper bound).
+class CallTime
+{
+public:
+    using Duration = std::chrono::nanoseconds;
+
+    explicit CallTime(Duration limit) : limit_(limit) {}
+
+    // A library call begins.
+    void start();
+    // Whether the call has used its limit; once true it stays true until the next start.
+    bool spent();
+    // Wall time since start (coarse); for sharing the call out, not for ending it.
+    Duration elapsed() const;
+    Duration limit() const { return limit_; }
+
+private:
+    Duration limit_;
+    Duration wallStart_{};
+    Duration nextLook_{};
+    Duration cpuBase_{};
+    bool cpuKnown_ = false;
+    bool spent_ = false;
+};
+
+} // namespace emul
+
+#endif // EMUL_CALLTIME_H

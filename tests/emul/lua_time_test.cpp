@@ -1,0 +1,150 @@
+// The CPU time one library call may spend in a Lua application, however the application
+// spends it: Lua code, library functions that run in C (where the count hook never fires),
+// the allocator. Each runaway below, reached through each of the library functions that run
+// the application, must end that call with the time budget's error. (The texts are a few
+// hundred KiB: on the slowest test machines touching 8 MiB of fresh memory alone takes
+// 75 ms, more than the whole budget; a loop ran for hours before whatever its size.)
+#include "luaapp.h"
+
+#include <tuple>
+
+namespace emultest
+{
+namespace
+{
+
+using Lines = std::vector<std::string>;
+
+const std::string TimeBudget = "time budget exceeded (50 ms of CPU time per library call)";
+
+struct Runaway {
+    const char *name;
+    std::string setup; // run at load, before the work is defined
+    std::string work;  // the body of work(), on one line: line 2 of the script
+};
+
+// How the work is reached: the library function that runs it.
+struct Trigger {
+    const char *name;
+    std::string hook; // Lua that makes the work run at that call
+    void (*call)(LuaAppTest &);
+};
+
+void PrintTo(const Runaway &r, std::ostream *out)
+{
+    *out << r.name;
+}
+
+void PrintTo(const Trigger &t, std::ostream *out)
+{
+    *out << t.name;
+}
+
+class CallTime : public LuaAppTest,
+                 public ::testing::WithParamInterface<std::tuple<Runaway, Trigger>>
+{
+public:
+    using LuaAppTest::advance;
+    using LuaAppTest::press;
+    using LuaAppTest::receive;
+    using LuaAppTest::setWall;
+    using LuaAppTest::snapshot;
+};
+
+TEST_P(CallTime, EndsTheCallWithTheTimeBudgetError)
+{
+    const auto &[runaway, trigger] = GetParam();
+    start(runaway.setup + "\nlocal function work() " + runaway.work + " end\n" + trigger.hook);
+    trigger.call(*this);
+    EXPECT_EQ(appError(), "app.lua:2: " + TimeBudget);
+    EXPECT_EQ(snapshot().lines[0], padded("APPLICATION ERROR"));
+}
+
+const Runaway Runaways[] = {
+    {"Upper", "local s = ('x'):rep(1 << 20)", "while true do local t = s:upper() end"},
+    {"SortOf100000", "local t = {} for i = 1, 100000 do t[i] = (i * 7919) % 100003 end",
+     "while true do table.sort(t) table.sort(t, function(a, b) return a > b end) end"},
+    {"Concat", "local s = ('x'):rep(512 << 10)", "while true do local t = s .. s end"},
+    {"Rep", "", "while true do local t = ('ab'):rep(512 << 10) end"},
+    {"Gsub", "local s = ('x'):rep(256 << 10)", "while true do s:gsub('x', 'yy') end"},
+    {"TableConcat", "local t = {} for i = 1, 100000 do t[i] = 'abc' end",
+     "while true do local s = table.concat(t, ',') end"},
+    {"InsertAtTheFront", "local t = {} for i = 1, 200000 do t[i] = i end",
+     "while true do table.insert(t, 1, 0) table.remove(t, 1) end"},
+    {"CaughtByPcall", "local s = ('x'):rep(1 << 20)",
+     "while true do pcall(function() while true do local t = s:upper() end end) end"},
+};
+
+const Trigger Triggers[] = {
+    {"InitEmulator", "work()", [](LuaAppTest &) {}},
+    {"TerminalKeyPress", "function on_key() work() end",
+     [](LuaAppTest &t) { static_cast<CallTime &>(t).press('k'); }},
+    {"DataSendToPort", "function on_receive() work() end",
+     [](LuaAppTest &t) { static_cast<CallTime &>(t).receive(Com2, "12 kg"); }},
+    {"SetPinState", "function on_input() work() end", [](LuaAppTest &) { SetPinState(0b0001); }},
+    {"GetTerminalDataTimer", "terminal.after(10, work)",
+     [](LuaAppTest &t) { static_cast<CallTime &>(t).advance(10); }},
+    {"GetTerminalDataClock", "function on_clock() work() end",
+     [](LuaAppTest &t) { static_cast<CallTime &>(t).setWall({2024, 3, 15, 9, 30, 5}); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CallTime,
+                         ::testing::Combine(::testing::ValuesIn(Runaways),
+                                            ::testing::ValuesIn(Triggers)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+using CallTimeShare = LuaAppTest;
+
+// Timers too small for the count hook to see one by one: 2,000 due together, each upper-
+// casing 256 KiB. The call that finds them due runs some and leaves the rest to the next
+// calls, in order, and none fails.
+TEST_F(CallTimeShare, ManySmallTimersDueTogetherAreSpreadOverCalls)
+{
+    start("local s = ('x'):rep(256 << 10) local done = 0\n"
+          "for i = 1, 2000 do terminal.after(1, function() local t = s:upper() done = done + 1 "
+          "if done % 100 == 0 then print(done) end end) end\n"
+          "function on_key() print('key', done) end");
+    advance(1);
+    press('k');
+    // The snapshot that reads the trace is a library call too, and runs some more.
+    Lines rest = trace();
+    ASSERT_FALSE(rest.empty());
+    ASSERT_EQ(rest[0].rfind("key\t", 0), 0u) << rest[0];
+    const int ranFirst = std::stoi(rest[0].substr(4));
+    EXPECT_GT(ranFirst, 0);
+    EXPECT_LT(ranFirst, 100) << "one call ran too many";
+    rest.erase(rest.begin());
+    for (int call = 0; call < 2000 && (rest.empty() || rest.back() != "2000"); ++call)
+        for (const std::string &line : trace())
+            rest.push_back(line);
+    EXPECT_EQ(appError(), "");
+    Lines hundreds;
+    for (int n = 100; n <= 2000; n += 100)
+        hundreds.push_back(std::to_string(n));
+    EXPECT_EQ(rest, hundreds);
+}
+
+// The call's time is shared by everything in it: timers of a few instructions each are
+// charged too, so that a call that finds many due stops starting them at half its time.
+TEST_F(CallTimeShare, TimersDueTogetherWaitForTheNextCallPastHalfTheTime)
+{
+    start("for n = 1, 5 do terminal.after(10, function()\n"
+          "  local t0 = os.clock() while os.clock() - t0 < 0.015 do end print(n)\n"
+          "end) end");
+    advance(10);
+    const Lines first = trace();
+    EXPECT_GE(first.size(), 1u);
+    EXPECT_LE(first.size(), 2u) << "a third timer would start past 25 ms";
+    Lines all = first;
+    for (int call = 0; call < 5; ++call)
+        for (const std::string &line : trace())
+            all.push_back(line);
+    EXPECT_EQ(all, (Lines{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(appError(), "");
+}
+
+} // namespace
+} // namespace emultest
