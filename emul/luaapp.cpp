@@ -42,6 +42,25 @@ constexpr lua_Integer LongestTime = 0x7FFFFFFF; // milliseconds, about 24.8 days
 
 constexpr std::array<const char *, PortCount> PortNames = {"com1", "com2", "int"};
 
+// The longest line print builds: the most one message on a port can be (TransmitQueue
+// drops longer ones whole). What goes past it is cut and the cut is said.
+constexpr std::size_t PrintLimit = TransmitQueue::Capacity;
+// The longest error message kept for the trace, and the longest piece of a string argument
+// quoted in one.
+constexpr std::size_t MessageLimit = 1024;
+constexpr std::size_t QuoteLimit = 40;
+
+// The beginning of a text of total bytes, cut to at most limit bytes with the cut said at
+// its end.
+std::string cutText(std::string_view text, std::size_t limit, std::size_t total = 0)
+{
+    total = std::max(total, text.size());
+    if (total <= limit)
+        return std::string(text);
+    const std::string tail = "... (" + std::to_string(total) + " bytes in all)";
+    return std::string(text.substr(0, limit > tail.size() ? limit - tail.size() : 0)) + tail;
+}
+
 // What the reload check compares: a file that was not there has no stamp.
 struct FileStamp {
     std::filesystem::file_time_type written{};
@@ -311,6 +330,13 @@ private:
                  std::to_string(limits_.memory >> 20) + " MiB");
             return false;
         }
+        if (status != LUA_OK && status != LUA_ERRRUN && status != LUA_ERRSYNTAX &&
+            status != LUA_ERRERR) {
+            // Lua built as C++ turns a C++ exception (only std::bad_alloc can come from the
+            // library's functions) into this, with no message of its own.
+            fail("not enough memory in the program running the terminal");
+            return false;
+        }
         if (status != LUA_OK) {
             fail(errorText(-1));
             return false;
@@ -322,8 +348,9 @@ private:
 
     std::string errorText(int index)
     {
-        if (const char *text = lua_tostring(state_, index))
-            return text;
+        std::size_t length = 0;
+        if (const char *text = lua_tolstring(state_, index, &length))
+            return cutText({text, length}, MessageLimit);
         return std::string("error object is a ") + luaL_typename(state_, index) + " value";
     }
 
@@ -528,12 +555,53 @@ private:
         lua_setfield(L, t, name);
     }
 
+    // Calls the original (upvalue 1) with the arguments. An error the original raises
+    // itself is then placed and named as if the script had called it directly.
     static int callOriginal(lua_State *L)
     {
+        lua_pushcfunction(L, &placeError);
         lua_pushvalue(L, lua_upvalueindex(1));
-        lua_insert(L, 1);
-        lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+        lua_rotate(L, 1, 2); // handler, original, arguments
+        if (lua_pcall(L, lua_gettop(L) - 2, LUA_MULTRET, 1) != LUA_OK)
+            return lua_error(L);
+        lua_remove(L, 1);
         return lua_gettop(L);
+    }
+
+    // The message handler of callOriginal. A library function called from C cannot know
+    // its caller: its errors lack the script's file and line, and its argument errors name
+    // it '?' ("bad argument #1 to '?'"). Levels: 1 raised the error, 2 is the wrapper.
+    static int placeError(lua_State *L)
+    {
+        lua_Debug raiser, wrapper;
+        if (lua_type(L, 1) != LUA_TSTRING || lua_getstack(L, 1, &raiser) == 0 ||
+            lua_getstack(L, 2, &wrapper) == 0)
+            return 1;
+        lua_getinfo(L, "Sf", &raiser);
+        lua_getinfo(L, "nf", &wrapper);
+        const bool fromOriginal = *raiser.what == 'C' && lua_tocfunction(L, -1) != nullptr &&
+                                  lua_getupvalue(L, -1, 1) != nullptr && lua_rawequal(L, -1, -3);
+        lua_settop(L, 1);
+        if (!fromOriginal)
+            return 1; // raised by Lua code, which placed it
+        std::string message = lua_tostring(L, 1);
+        constexpr std::string_view prefix = "bad argument #";
+        const std::size_t nameAt = message.find(" to '?' (");
+        if (message.rfind(prefix, 0) == 0 && nameAt != std::string::npos) {
+            // As luaL_argerror says it when the script makes the call.
+            int argument = std::atoi(message.c_str() + prefix.size());
+            const std::string name = wrapper.name != nullptr ? wrapper.name : "?";
+            const std::string reason = message.substr(nameAt + 8); // "(...)"
+            if (std::strcmp(wrapper.namewhat, "method") == 0 && --argument == 0)
+                message = "calling '" + name + "' on bad self " + reason;
+            else
+                message = std::string(prefix) + std::to_string(argument) + " to '" + name +
+                          "' " + reason;
+        }
+        luaL_where(L, 3);
+        lua_pushlstring(L, message.data(), message.size());
+        lua_concat(L, 2);
+        return 1;
     }
 
     // load(chunk [, chunkname [, mode [, env]]]): text chunks only, whatever mode says.
@@ -617,19 +685,31 @@ private:
         return 1;
     }
 
+    // The line is built in Lua's memory, under the cap, and never longer than one message
+    // on the port: past that the arguments are measured, not copied.
     static int print(lua_State *L)
     {
-        std::string line;
         const int n = lua_gettop(L);
+        luaL_Buffer line;
+        luaL_buffinit(L, &line);
+        std::size_t total = 0;
         for (int i = 1; i <= n; ++i) {
+            if (i > 1 && total++ < PrintLimit)
+                luaL_addchar(&line, '\t');
             std::size_t length = 0;
             const char *text = luaL_tolstring(L, i, &length);
-            if (i > 1)
-                line += '\t';
-            line.append(text, length);
-            lua_pop(L, 1);
+            const std::size_t room = PrintLimit - std::min(total, PrintLimit);
+            if (length > room) {
+                lua_pushlstring(L, text, room);
+                lua_remove(L, -2);
+            }
+            luaL_addvalue(&line);
+            total += length;
         }
-        of(L).hw_.transmit(Port::Internal, line);
+        luaL_pushresult(&line);
+        std::size_t length = 0;
+        const char *text = lua_tolstring(L, -1, &length);
+        of(L).hw_.transmit(Port::Internal, cutText({text, length}, PrintLimit, total));
         return 0;
     }
 
@@ -836,8 +916,12 @@ private:
         case LUA_TNUMBER:
         case LUA_TBOOLEAN:
             return luaL_tolstring(L, index, nullptr); // left on the stack for the message
-        case LUA_TSTRING:
-            return lua_pushfstring(L, "'%s'", lua_tostring(L, index));
+        case LUA_TSTRING: {
+            std::size_t length = 0;
+            const char *text = lua_tolstring(L, index, &length);
+            const std::string quoted = "'" + cutText({text, length}, QuoteLimit) + "'";
+            return lua_pushlstring(L, quoted.data(), quoted.size());
+        }
         default:
             return luaL_typename(L, index);
         }
@@ -999,12 +1083,12 @@ private:
         if (lua_type(L, 1) != LUA_TSTRING)
             argumentError(L, call, "port must be \"com1\", \"com2\" or \"int\", got %s",
                           luaL_typename(L, 1));
-        const char *name = lua_tostring(L, 1);
-        const auto found = std::find_if(PortNames.begin(), PortNames.end(), [name](const char *p) {
-            return std::strcmp(p, name) == 0;
-        });
+        std::size_t length = 0;
+        const char *bytes = lua_tolstring(L, 1, &length);
+        const std::string_view name(bytes, length);
+        const auto found = std::find(PortNames.begin(), PortNames.end(), name);
         if (found == PortNames.end())
-            argumentError(L, call, "unknown port '%s'", name);
+            argumentError(L, call, "unknown port %s", describe(L, 1));
         const std::string_view message = text(L, 2, call, "text");
         noMore(L, 2, call);
         of(L).hw_.transmit(static_cast<Port>(found - PortNames.begin()), message);

@@ -233,7 +233,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadCallCase{"terminal.after(10)", "terminal.after: fn must be a function, got no value"},
         BadCallCase{"terminal.every(0, f)", "terminal.every: ms 0 not in 1-2147483647"},
         BadCallCase{"terminal.every(2^31, f)", "terminal.every: ms 2147483648 not in 1-2147483647"},
-        BadCallCase{"terminal.cancel('x')", "terminal.cancel: id must be a whole number, got 'x'"}),
+        BadCallCase{"terminal.cancel('x')", "terminal.cancel: id must be a whole number, got 'x'"},
+        BadCallCase{"terminal.send(('x'):rep(100), 'x')",
+                    "terminal.send: unknown port 'xxxxxxxxxxxxxxxxxx... (100 bytes in all)'"},
+        BadCallCase{"terminal.output(1, ('y'):rep(1e6))",
+                    "terminal.output: on must be true or false, got "
+                    "'yyyyyyyyyyyyyy... (1000000 bytes in all)'"},
+        // Library functions the sandbox wraps place and name their errors as Lua's own do.
+        BadCallCase{"os.date('%')", "bad argument #1 to 'date' (invalid conversion specifier '%')"},
+        BadCallCase{"os.date('%Ez')",
+                    "bad argument #1 to 'date' (invalid conversion specifier '%Ez')"},
+        BadCallCase{"os.time({})", "field 'year' missing in date table"},
+        BadCallCase{"table.insert(1, 2)",
+                    "bad argument #1 to 'insert' (table expected, got number)"},
+        BadCallCase{"table.insert({}, 5, 1)", "bad argument #2 to 'insert' (position out of bounds)"},
+        BadCallCase{"table.concat({{}})",
+                    "invalid value (table) at index 1 in table for 'concat'"},
+        BadCallCase{"local s = 'x' s:byte({})",
+                    "bad argument #1 to 'byte' (number expected, got table)"},
+        BadCallCase{"string.byte('x', {})", "bad argument #2 to 'byte' (number expected, got table)"},
+        BadCallCase{"utf8.len('x', 5)", "bad argument #2 to 'len' (initial position out of bounds)"},
+        BadCallCase{"setmetatable(1, {})",
+                    "bad argument #1 to 'setmetatable' (table expected, got number)"}),
     [](const auto &info) { return "Row" + std::to_string(info.index); });
 
 using LuaEvents = LuaAppTest;

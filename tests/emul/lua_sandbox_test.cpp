@@ -200,6 +200,63 @@ TEST_F(LuaFailure, ALongMessageIsCutOnTheDisplayAndWholeInTheTrace)
     EXPECT_EQ(shot.lines[1] + shot.lines[2] + shot.lines[3], message.substr(0, 60));
 }
 
+// Text the library builds for the application never outgrows what its port can carry: one
+// message (64 KiB) for a printed line, 1 KiB for an error message in the trace.
+struct BoundedTextCase {
+    const char *name;
+    std::string script;
+    std::string begins; // the trace line's beginning
+    std::string ends;   // and its end
+    std::size_t size;
+};
+
+void PrintTo(const BoundedTextCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class BoundedText : public LuaAppTest, public ::testing::WithParamInterface<BoundedTextCase>
+{
+};
+
+TEST_P(BoundedText, IsCutSayingHowLongItWas)
+{
+    start(GetParam().script);
+    // A message longer than a snapshot's port buffer comes in pieces, one per snapshot.
+    std::string line;
+    for (Lines pieces = trace(); !pieces.empty(); pieces = trace())
+        for (const std::string &piece : pieces)
+            line += piece;
+    EXPECT_EQ(line.size(), GetParam().size);
+    EXPECT_EQ(line.substr(0, GetParam().begins.size()), GetParam().begins);
+    ASSERT_GE(line.size(), GetParam().ends.size());
+    EXPECT_EQ(line.substr(line.size() - GetParam().ends.size()), GetParam().ends);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BoundedText,
+    ::testing::Values(
+        // 64 arguments of 1 MiB: 64 MiB and 63 tabs, once built whole outside the memory cap
+        // and then dropped as too long for the port.
+        BoundedTextCase{"PrintOfHugeArguments",
+                        "local s = ('x'):rep(1 << 20) local t = {} for i = 1, 64 do t[i] = s end "
+                        "print(table.unpack(t))",
+                        "xxxx", "xxx... (67108927 bytes in all)", 65536},
+        BoundedTextCase{"PrintJustOverTheLimit",
+                        "print(('a'):rep(65535), 'b')", "aaaa", "aaa... (65537 bytes in all)", 65536},
+        BoundedTextCase{"PrintAtTheLimit", "print(('a'):rep(65534), 'b')", "aaaa", "aaa\tb", 65536},
+        BoundedTextCase{"PrintOfTablesAndNumbers", "print(1, nil, true, 2.5)", "1\tnil",
+                        "true\t2.5", 14},
+        // An error whose message is the huge text: the trace once lost it (too long for the
+        // port), and the display showed it.
+        BoundedTextCase{"HugeErrorMessage", "error(('e'):rep(1 << 20), 0)", "APP ERROR eeee",
+                        "eee... (1048576 bytes in all)", 10 + 1024},
+        BoundedTextCase{"ErrorMessageAtTheLimit", "error(('e'):rep(1024), 0)", "APP ERROR eeee",
+                        "eeee", 10 + 1024},
+        BoundedTextCase{"ErrorMessageJustOverTheLimit", "error(('e'):rep(1025), 0)",
+                        "APP ERROR eeee", "eee... (1025 bytes in all)", 10 + 1024}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(LuaFailure, AMissingFileIsAnApplicationError)
 {
     startFile(dir_ / "missing.lua");
