@@ -37,7 +37,9 @@ std::string clockLine(const LocalTime &time)
     return text;
 }
 
-bool isKeyCode(std::uint8_t code)
+} // namespace
+
+bool Firmware::isKeyCode(std::uint8_t code)
 {
     switch (code) {
     case Firmware::Backspace:
@@ -56,12 +58,10 @@ bool isKeyCode(std::uint8_t code)
 }
 
 // Code page 1250 prints everything from 32 up except DEL.
-bool isCharacter(std::uint8_t code)
+bool Firmware::isCharacter(std::uint8_t code)
 {
     return code >= 32 && code != 127 && !isKeyCode(code);
 }
-
-} // namespace
 
 void Firmware::onStart(MonoTime now)
 {

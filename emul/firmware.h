@@ -37,6 +37,10 @@ public:
     static constexpr std::uint8_t Right = 213;
     static constexpr std::uint8_t F9 = 220;
     static constexpr std::uint8_t F8 = 222;
+    // The named keys above (Backspace ... F8); their codes are not characters.
+    static bool isKeyCode(std::uint8_t code);
+    // A code that types a character: 32 and up except 127 and the named keys.
+    static bool isCharacter(std::uint8_t code);
 
     explicit Firmware(Hardware &hardware) : hw_(hardware) {}
 

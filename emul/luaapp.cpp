@@ -1,6 +1,7 @@
 #include "luaapp.h"
 
 #include "calltime.h"
+#include "codepage1250.h"
 #include "firmware.h"
 #include "luapattern.h"
 #include "luasort.h"
@@ -11,11 +12,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <set>
@@ -153,7 +156,11 @@ public:
         if (!pushEvent("on_key"))
             return;
         lua_pushinteger(state_, *code);
-        call(1);
+        if (Firmware::isCharacter(*code))
+            pushText(state_, std::string_view(reinterpret_cast<const char *>(&*code), 1), false);
+        else
+            lua_pushnil(state_);
+        call(2);
     }
 
     void onInputs(std::uint8_t previous, std::uint8_t current) override
@@ -173,9 +180,10 @@ public:
         if (!pushEvent("on_receive"))
             return;
         lua_pushstring(state_, PortNames[static_cast<std::size_t>(port)]);
-        lua_pushlstring(state_, text.data(), text.size());
+        pushText(state_, text, false);
         lua_pushboolean(state_, cut);
-        call(3);
+        pushText(state_, text, true);
+        call(4);
     }
 
 private:
@@ -253,9 +261,10 @@ private:
 
     // The error screen: the application is stopped until the file changes or the terminal
     // restarts; outputs and relays stay as the application left them.
-    void fail(const std::string &message)
+    void fail(const std::string &text)
     {
         closeState();
+        const std::string message = cp1250FromUtf8Leniently(text);
         hw_.transmit(Port::Internal, "APP ERROR " + message);
         Display &display = hw_.display();
         display.clear();
@@ -709,7 +718,8 @@ private:
         luaL_pushresult(&line);
         std::size_t length = 0;
         const char *text = lua_tolstring(L, -1, &length);
-        of(L).hw_.transmit(Port::Internal, cutText({text, length}, PrintLimit, total));
+        of(L).hw_.transmit(Port::Internal,
+                           cp1250FromUtf8Leniently(cutText({text, length}, PrintLimit, total)));
         return 0;
     }
 
@@ -894,9 +904,19 @@ private:
             {"output", &output}, {"relay", &relay}, {"online", &online}, {"inputs", &inputs},
             {"send", &send},     {"now", &now},     {"after", &after},   {"every", &every},
             {"cancel", &cancel}, {nullptr, nullptr}};
-        luaL_newlib(L, terminal);
-        luaL_newlib(L, display);
+        static constexpr luaL_Reg bytes[] = {
+            {"write", &displayWrite}, {"line", &displayLine}, {"send", &send}, {nullptr, nullptr}};
+        // Every function gets upvalue 1, whether it takes and gives raw bytes.
+        const auto newTable = [L](const luaL_Reg *functions, std::size_t count, bool asBytes) {
+            lua_createtable(L, 0, static_cast<int>(count));
+            lua_pushboolean(L, asBytes);
+            luaL_setfuncs(L, functions, 1);
+        };
+        newTable(terminal, std::size(terminal) - 1, false);
+        newTable(display, std::size(display) - 1, false);
         lua_setfield(L, -2, "display");
+        newTable(bytes, std::size(bytes) - 1, true);
+        lua_setfield(L, -2, "raw");
         lua_setglobal(L, "terminal");
     }
 
@@ -947,14 +967,52 @@ private:
         return lua_toboolean(L, index);
     }
 
-    static std::string_view text(lua_State *L, int index, const char *call, const char *name)
+    // Whether the function is one of terminal.raw's: bytes in code page 1250 as they are,
+    // rather than UTF-8 text (upvalue 1).
+    static bool raw(lua_State *L) { return lua_toboolean(L, lua_upvalueindex(1)); }
+
+    // A text argument in the terminal's code page: converted from UTF-8, or, for the raw
+    // functions, the bytes as they are.
+    static std::string text(lua_State *L, int index, const char *call, const char *name)
     {
         const int type = lua_type(L, index);
         if (type != LUA_TSTRING && type != LUA_TNUMBER)
             argumentError(L, call, "%s must be a string, got %s", name, luaL_typename(L, index));
         std::size_t length = 0;
         const char *bytes = lua_tolstring(L, index, &length);
-        return {bytes, length};
+        if (raw(L))
+            return {bytes, length};
+        Cp1250Conversion converted = cp1250FromUtf8({bytes, length});
+        if (converted.ok)
+            return std::move(converted.bytes);
+        if (converted.character == 0)
+            argumentError(L, call,
+                          "%s is not UTF-8 (byte 0x%s at %d; the terminal.raw functions take "
+                          "code page 1250 bytes)",
+                          name, hexByte(bytes[converted.at]).c_str(),
+                          static_cast<int>(converted.at + 1));
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(converted.character));
+        argumentError(L, call, "%s has '%s' (%s), which code page 1250 does not have", name,
+                      utf8Of(converted.character).c_str(), code);
+    }
+
+    static std::string hexByte(char byte)
+    {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(byte));
+        return digits;
+    }
+
+    // A text the library hands to the script: UTF-8, or the bytes for the raw functions.
+    static void pushText(lua_State *L, std::string_view bytes, bool asBytes)
+    {
+        if (asBytes) {
+            lua_pushlstring(L, bytes.data(), bytes.size());
+            return;
+        }
+        const std::string converted = utf8FromCp1250(bytes);
+        lua_pushlstring(L, converted.data(), converted.size());
     }
 
     static void noMore(lua_State *L, int count, const char *call)
@@ -966,10 +1024,10 @@ private:
 
     static int displayWrite(lua_State *L)
     {
-        constexpr const char *call = "terminal.display.write";
+        const char *call = raw(L) ? "terminal.raw.write" : "terminal.display.write";
         const auto row = integer(L, 1, call, "row", 0, Display::Rows - 1);
         const auto column = integer(L, 2, call, "column", 0, Display::Columns - 1);
-        const std::string_view written = text(L, 3, call, "text");
+        const std::string written = text(L, 3, call, "text");
         noMore(L, 3, call);
         of(L).hw_.display().write(static_cast<int>(row), static_cast<int>(column), written);
         return 0;
@@ -984,11 +1042,10 @@ private:
 
     static int displayLine(lua_State *L)
     {
-        constexpr const char *call = "terminal.display.line";
+        const char *call = raw(L) ? "terminal.raw.line" : "terminal.display.line";
         const auto row = integer(L, 1, call, "row", 0, Display::Rows - 1);
         noMore(L, 1, call);
-        const std::string_view line = of(L).hw_.display().line(static_cast<int>(row));
-        lua_pushlstring(L, line.data(), line.size());
+        pushText(L, of(L).hw_.display().line(static_cast<int>(row)), raw(L));
         return 1;
     }
 
@@ -1079,7 +1136,7 @@ private:
 
     static int send(lua_State *L)
     {
-        constexpr const char *call = "terminal.send";
+        const char *call = raw(L) ? "terminal.raw.send" : "terminal.send";
         if (lua_type(L, 1) != LUA_TSTRING)
             argumentError(L, call, "port must be \"com1\", \"com2\" or \"int\", got %s",
                           luaL_typename(L, 1));
@@ -1089,7 +1146,7 @@ private:
         const auto found = std::find(PortNames.begin(), PortNames.end(), name);
         if (found == PortNames.end())
             argumentError(L, call, "unknown port %s", describe(L, 1));
-        const std::string_view message = text(L, 2, call, "text");
+        const std::string message = text(L, 2, call, "text");
         noMore(L, 2, call);
         of(L).hw_.transmit(static_cast<Port>(found - PortNames.begin()), message);
         return 0;

@@ -21,6 +21,9 @@ local RANGE = "ERR out of range"
 local UNKNOWN = "ERR unknown command"
 
 local display = terminal.display
+-- The built-in application passes bytes through as they come (host text, device text, typed
+-- codes), so it works in the terminal's own code page 1250 rather than in UTF-8.
+local raw = terminal.raw
 
 local ready = false
 local message = "" -- device text from Com2, shown on line 2
@@ -29,7 +32,7 @@ local history, position = {}, 0 -- position is #history when not stepping throug
 local pulses = {} -- relay number -> timer ending its pulse
 
 local function trace(line)
-  terminal.send("int", line)
+  terminal.raw.send("int", line)
 end
 
 local function on_off(on)
@@ -38,7 +41,7 @@ end
 
 -- Blanks the line, then writes the text from its first column.
 local function show_row(row, text)
-  display.write(row, 0, text .. string.rep(" ", 20))
+  raw.write(row, 0, text .. string.rep(" ", 20))
 end
 
 local function show_clock()
@@ -128,7 +131,7 @@ local function edit_input(code)
     end
   elseif code == ENTER or code == ESCAPE then
     if code == ENTER and input ~= "" then
-      terminal.send("com1", input)
+      terminal.raw.send("com1", input)
       if history[#history] ~= input then
         history[#history + 1] = input
       end
@@ -230,7 +233,7 @@ function commands.TEXT(w)
   if not in_range(row, 0, 3) or not in_range(column, 0, 19) then
     return RANGE
   end
-  display.write(row, column, text)
+  raw.write(row, column, text)
   return OK
 end
 
@@ -327,9 +330,9 @@ function commands.SEND(w)
     return BAD
   end
   if name == "COM2" then
-    terminal.send("com2", text)
+    terminal.raw.send("com2", text)
   elseif name == "INT" then
-    terminal.send("int", text)
+    terminal.raw.send("int", text)
   else
     return BAD
   end
@@ -385,20 +388,20 @@ end
 
 function on_input(n, on)
   local report = "IN " .. n .. " " .. on_off(on)
-  terminal.send("com1", report)
+  terminal.raw.send("com1", report)
   trace(report)
 end
 
 local PORT_NAMES = { com1 = "COM1", com2 = "COM2", int = "INT" }
 
-function on_receive(port, text, cut)
+function on_receive(port, _, cut, text)
   if cut then
     trace("RX " .. PORT_NAMES[port] .. " CUT TO " .. RECEIVE_BUFFER .. " BYTES")
   end
   if port == "com2" then
     message = text:sub(1, 20)
     show_row(2, message)
-    terminal.send("com2", text)
+    terminal.raw.send("com2", text)
     return
   end
   if text:find("^[ \t\r\n]*$") then
@@ -407,7 +410,7 @@ function on_receive(port, text, cut)
   text = text:gsub("[\r\n]+$", "")
   local answer = execute(text)
   if port == "com1" then
-    terminal.send("com1", answer)
+    terminal.raw.send("com1", answer)
     trace("CMD " .. text .. " -> " .. answer)
   else
     trace("SVC " .. text .. " -> " .. answer) -- the service port's answer is its trace line

@@ -54,9 +54,44 @@ INSTANTIATE_TEST_SUITE_P(
                 {"", "                 abc", "", ""},
                 0x01},
         ApiCase{"WriteShowsControlCharactersAsQuestionMarks",
-                "terminal.display.write(0, 0, 'a\\1b\\127\\232')",
+                "terminal.display.write(0, 0, 'a\\1b\\127\u010d')",
                 {},
                 {"a?b?\xE8", "", "", ""},
+                -1},
+        // Texts are UTF-8, in the terminal's code page 1250 on the display and the ports.
+        ApiCase{"WriteConvertsUtf8",
+                "terminal.display.write(0, 0, 'Žluťoučký kůň €') "
+                "print(terminal.display.line(0) == 'Žluťoučký kůň €     ')",
+                {"true"},
+                {"\x8Elu\x9Dou\xE8k\xFD k\xF9\xF2 \x80", "", "", ""},
+                -1},
+        ApiCase{"RawFunctionsTakeAndGiveBytes",
+                "terminal.raw.write(0, 0, 'po\\232et') terminal.raw.send('com1', '\\129\\232') "
+                "print(terminal.raw.line(0) == 'po\\232et' .. (' '):rep(15), "
+                "terminal.display.line(0) == 'počet' .. (' '):rep(15))",
+                {"true\ttrue"},
+                {"po\xE8" "et", "", "", ""},
+                -1,
+                {"\x81\xE8"}},
+        ApiCase{"SendConvertsUtf8",
+                "terminal.send('com2', 'počet: 5 ks, 20 °C')",
+                {},
+                {},
+                -1,
+                {},
+                {"po\xE8" "et: 5 ks, 20 \xB0" "C"}},
+        // The five bytes code page 1250 leaves undefined are C1 controls in UTF-8, both ways.
+        ApiCase{"UndefinedBytesGoBothWays",
+                "local s = '\\u{81}\\u{83}\\u{88}\\u{90}\\u{98}' terminal.send('com1', s) "
+                "terminal.raw.write(0, 0, '\\129') print(#terminal.display.line(0))",
+                {"21"},
+                {},
+                -1,
+                {"\x81\x83\x88\x90\x98"}},
+        ApiCase{"PrintPassesWhatItCannotConvert",
+                "print('počet', '\\232', 'a → b')",
+                {"po\xE8" "et\t\xE8\ta ? b"},
+                {},
                 -1},
         ApiCase{"WriteTakesNumbers",
                 "terminal.display.write(3, 0, 12.5)",
@@ -234,6 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCallCase{"terminal.every(0, f)", "terminal.every: ms 0 not in 1-2147483647"},
         BadCallCase{"terminal.every(2^31, f)", "terminal.every: ms 2147483648 not in 1-2147483647"},
         BadCallCase{"terminal.cancel('x')", "terminal.cancel: id must be a whole number, got 'x'"},
+        BadCallCase{"terminal.send('com1', 'a → b')",
+                    "terminal.send: text has '?' (U+2192), which code page 1250 does not have"},
+        BadCallCase{"terminal.display.write(0, 0, 'x\\232y')",
+                    "terminal.display.write: text is not UTF-8 (byte 0xE8 at 2; the terminal.raw "
+                    "functions take code page 1250 bytes)"},
+        BadCallCase{"terminal.raw.write(0, 30, 'x')", "terminal.raw.write: column 30 not in 0-19"},
+        BadCallCase{"terminal.raw.send('com4', 'x')", "terminal.raw.send: unknown port 'com4'"},
         BadCallCase{"terminal.send(('x'):rep(100), 'x')",
                     "terminal.send: unknown port 'xxxxxxxxxxxxxxxxxx... (100 bytes in all)'"},
         BadCallCase{"terminal.output(1, ('y'):rep(1e6))",
@@ -275,6 +317,27 @@ TEST_F(LuaEvents, OnKeyGetsEachKeyCode)
     TerminalKeyPress(nullptr);
     EXPECT_EQ(trace(), (Lines{"97", "200", "255", "KEY ? IGNORED"}))
         << "a key text that is not one code is traced by the library, not handed on";
+}
+
+TEST_F(LuaEvents, OnKeyGetsTheCharacterAsUtf8)
+{
+    start("function on_key(code, char) print(code, char, char and #char) end");
+    press('a');
+    press(0xE8);  // č
+    press(0x81);  // undefined in code page 1250: U+0081
+    press(200);   // F1, not È
+    press(Enter); // a named key
+    press(7);     // a control code
+    EXPECT_EQ(trace(), (Lines{"97\ta\t1", "232\t\xE8\t2", "129\t\x81\t2", "200\tnil\tnil",
+                              "13\tnil\tnil", "7\tnil\tnil"}));
+}
+
+TEST_F(LuaEvents, OnReceiveGetsUtf8TextAndTheBytes)
+{
+    start("function on_receive(port, text, cut, bytes) "
+          "print(#text, #bytes, text == 'počet °', bytes == 'po\\232et \\176') end");
+    receive(Com2, "po\xE8" "et \xB0");
+    EXPECT_EQ(trace(), (Lines{"9\t7\ttrue\ttrue"}));
 }
 
 TEST_F(LuaEvents, OnReceiveGetsThePortTheTextAndWhetherItWasCut)

@@ -257,6 +257,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "APP ERROR eeee", "eee... (1025 bytes in all)", 10 + 1024}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(LuaFailure, AUtf8MessageIsShownInTheTerminalsCodePage)
+{
+    start("error('chyba: počet → 0', 0)");
+    EXPECT_EQ(appError(), "chyba: po\xE8" "et ? 0");
+    EXPECT_EQ(snapshot().lines[1], padded("chyba: po\xE8" "et ? 0"));
+}
+
 TEST_F(LuaFailure, AMissingFileIsAnApplicationError)
 {
     startFile(dir_ / "missing.lua");
