@@ -1,6 +1,7 @@
 // Runs any Lua script as the terminal's application and drives it with a sequence of calls,
-// checking that nothing a script does can break the library: every call returns (within
-// the instruction budget, so libFuzzer's timeout catches a hang), memory stays bounded, and
+// checking that nothing a script does can break the library: every call returns within its
+// time budget (50 ms of CPU; more than CallCpuLimit fails the input at once, and libFuzzer's
+// timeout catches a call that never returns), memory stays bounded, and
 // every snapshot keeps its promises: 20 displayable characters per line, the cursor on the
 // display, only the status bits there are, and, once the application has failed, the error
 // screen (line 0 "APPLICATION ERROR", offline) until the next start.
@@ -21,10 +22,22 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <time.h>
 #include <unistd.h>
 
 namespace
 {
+
+// The CPU time one library call may take here: the application's budget (50 ms) and what the
+// sanitizers and the last library function in C add to it, with a wide margin.
+constexpr double CallCpuLimit = 1.0; // seconds
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 [[noreturn]] void fail(const char *what, std::string_view detail = {})
 {
@@ -117,8 +130,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     emul::Terminal terminal([&limits](emul::Hardware &hw) {
         return emul::makeLuaApplication(hw, scriptPath().string(), limits);
     });
+    double callStart = threadCpuSeconds();
+    const auto timed = [&callStart](const char *what) {
+        const double used = threadCpuSeconds() - callStart;
+        if (used > CallCpuLimit)
+            fail("a library call ran past its time budget",
+                 std::string(what) + " took " + std::to_string(used) + " s of CPU");
+        callStart = threadCpuSeconds();
+    };
     terminal.start();
+    timed("the start");
     run.check(terminal);
+    timed("a snapshot");
 
     for (int calls = 0; !in.empty() && calls < 300; ++calls) {
         switch (in.byte() % 8) {
@@ -154,7 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         default:
             break;
         }
+        timed("a call");
         run.check(terminal);
+        timed("a snapshot");
     }
     terminal.switchOff();
     emul::setClockSource({});

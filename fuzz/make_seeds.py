@@ -149,6 +149,23 @@ terminal.after(500, function() terminal.cancel(id) terminal.online(false) end)
     "error": b"function on_start() error('x') end\0" + lua_key(1) + lua_restart(),
     "syntax": b"function on_key( end\0" + lua_key(1),
     "escape": b"print(io, os.execute, require, debug, load('\\27Lua'))\0" + lua_key(1),
+    # Work in library functions, where no instruction is counted: the call's time ends it.
+    "gmatch_again": b"local it = ('a'):rep(1e5):gmatch(('a?'):rep(1e5)) "
+    b"function on_key() print(pcall(it)) end\0" + lua_key(1) + lua_key(2) + lua_key(3),
+    "upper_loop": b"local s = ('x'):rep(1 << 20) function on_key() while true do s:upper() end end\0"
+    + lua_key(1),
+    "sort_loop": b"local t = {} for i = 1, 20000 do t[i] = -i end "
+    b"function on_receive() while true do table.sort(t) end end\0" + lua_receive(1, b"x"),
+    "concat_loop": b"local s = ('x'):rep(1 << 18) terminal.after(10, function() "
+    b"while true do local t = s .. s end end)\0" + lua_wait(16),
+    "small_timers": b"local s = ('x'):rep(1 << 16) for i = 1, 200 do terminal.every(1, function() "
+    b"local t = s:upper() end) end\0" + lua_wait(16) + lua_wait(16) + lua_key(1),
+    "utf8": "terminal.display.write(0, 0, 'počet →') function on_receive(p, t, c, b) "
+    "terminal.send(p, t) terminal.raw.send(p, b) print(terminal.display.line(0)) end "
+    "function on_key(code, char) terminal.display.write(1, 0, char or '-') end\0".encode()
+    + lua_receive(1, b"po\xe8et \x81") + lua_key(0xE8) + lua_key(200),
+    "print_huge": b"local s = ('x'):rep(1 << 16) local t = {} for i = 1, 64 do t[i] = s end "
+    b"function on_key() print(table.unpack(t)) error(s) end\0" + lua_key(1),
 }
 
 out = sys.argv[1]
