@@ -371,11 +371,10 @@ private:
                 break;
             due.push_back(id);
         }
-        // Timers are started while less than half of the call's time has passed; the rest
-        // stay due and run on the next call, so that many timers cannot keep the caller for
-        // long, nor one call's timers use up the time of the last one started.
+        // Timers are started while the call is younger than its timer share; the rest stay
+        // due and run on the next call, so that many timers cannot keep the caller for long.
         for (const std::uint64_t id : due) {
-            if (state_ == nullptr || time_.elapsed() >= time_.limit() / 2)
+            if (state_ == nullptr || time_.elapsed() >= limits_.timerShare)
                 return;
             const auto it = timers_.find(id);
             if (it == timers_.end())

@@ -27,9 +27,13 @@ struct LuaLimits {
     // Timers running at the same time.
     std::size_t timers = 10'000;
     // CPU time the application may use in one library call, however it is spent: in Lua, in
-    // library functions, in the allocator. The timers of one call stop being started once
-    // half of it has passed; the rest run on the next call.
-    std::chrono::milliseconds callTime{50};
+    // library functions, in the allocator. (About what 10 million instructions take on a
+    // slow virtual machine, where 50 ms failed ordinary work whenever the machine was busy.)
+    std::chrono::milliseconds callTime{100};
+    // The timers due in one library call are started while less than this has passed since
+    // the call began; the rest run on the next call, so that many timers cannot hold up the
+    // program that calls the library.
+    std::chrono::milliseconds timerShare{20};
 };
 
 // The application in the Lua file at path, on the hardware. An unreadable file or a script

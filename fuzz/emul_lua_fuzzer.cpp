@@ -1,6 +1,6 @@
 // Runs any Lua script as the terminal's application and drives it with a sequence of calls,
 // checking that nothing a script does can break the library: every call returns within its
-// time budget (50 ms of CPU; more than CallCpuLimit fails the input at once, and libFuzzer's
+// time budget (100 ms of CPU; more than CallCpuLimit fails the input at once, and libFuzzer's
 // timeout catches a call that never returns), memory stays bounded, and
 // every snapshot keeps its promises: 20 displayable characters per line, the cursor on the
 // display, only the status bits there are, and, once the application has failed, the error
@@ -28,7 +28,7 @@
 namespace
 {
 
-// The CPU time one library call may take here: the application's budget (50 ms) and what the
+// The CPU time one library call may take here: the application's budget (100 ms) and what the
 // sanitizers and the last library function in C add to it, with a wide margin.
 constexpr double CallCpuLimit = 1.0; // seconds
 

@@ -53,7 +53,7 @@ TEST_P(Escape, StopsTheApplicationAndTheLibraryGoesOn)
 
 const std::string Budget = "instruction budget exceeded";
 const std::string Memory = "not enough memory: the application may use 64 MiB";
-const std::string Time = "app.lua:1: time budget exceeded (50 ms of CPU time per library call)";
+const std::string Time = "app.lua:1: time budget exceeded (100 ms of CPU time per library call)";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Escape,
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EveryTimerBudget", "terminal.every(100, function() while true do end end)",
                     [](LuaAppTest &t) { static_cast<LuaFailureIn &>(t).advance(100); },
                     "app.lua:2: instruction budget exceeded",
-                    "app.lua:2: time budget exceeded (50 ms of CPU time per library call)"}),
+                    "app.lua:2: time budget exceeded (100 ms of CPU time per library call)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 using LuaFailure = LuaAppTest;
