@@ -2,6 +2,7 @@
 // to host software until stopped.
 #include "clockextension.h"
 #include "applicationerror.h"
+#include "controllink.h"
 #include "libraryversion.h"
 #include "mappingreader.h"
 #include "options.h"
@@ -76,31 +77,58 @@ QStringList shareOf(QStringList files, const Share &share)
 }
 
 // The links and the recording of a run: what the terminal transmits goes to them, and what
-// their hosts send reaches it once per tick.
-void connectLinks(Player &player, PortLinks &links)
+// their hosts send reaches it once per tick; the control link looks after each tick.
+void connectLinks(Player &player, PortLinks &links, ControlLink &control)
 {
     player.setTransmitted(
         [&links](int port, std::string_view text) { links.transmitted(port, text); });
     player.setSent([&links](int port, std::string_view text) { links.received(port, text); });
-    player.setAfterTick([&links] { links.deliverPending(); });
+    player.setAfterTick([&links, &control] {
+        links.deliverPending();
+        control.afterTick();
+    });
     QObject::connect(&player, &Player::applicationFailed, qApp, [](const QByteArray &message) {
         printApplicationError(std::string_view(message.constData(),
                                                static_cast<std::size_t>(message.size())));
     });
 }
 
+// The player's terminal, as the control link drives it.
+class PlayerTarget : public ControlTarget
+{
+public:
+    PlayerTarget(Player &player, bool serving) : m_player(player), m_serving(serving) {}
+
+    const TerminalState &state() const override { return m_player.state(); }
+    TerminalActions &actions() override { return m_player.actions(); }
+    qint64 elapsed() const override { return m_player.elapsed(); }
+    QString quitRefusal() const override
+    {
+        return m_serving ? QString()
+                         : QStringLiteral("a scenario run ends with its files; only "
+                                          "emulator-run --serve quits on request");
+    }
+    void quit() override { QCoreApplication::exit(0); }
+
+private:
+    Player &m_player;
+    bool m_serving;
+};
+
 // A line per port, in every mode before the terminal starts, so that a host program knows
-// where to connect.
-void printLinks(const PortLinks &links)
+// where to connect; then the control link's.
+void printLinks(const PortLinks &links, const ControlLink &control)
 {
     for (const QString &line : links.startLines())
         out() << line << "\n";
+    if (!control.describe().isEmpty())
+        out() << "Control: " << control.describe() << "\n";
     out().flush();
 }
 
-int serve(Player &player, const PortLinks &links)
+int serve(Player &player, const PortLinks &links, const ControlLink &control)
 {
-    printLinks(links);
+    printLinks(links, control);
     out() << "Serving; stop with Ctrl+C or SIGTERM.\n";
     out().flush();
     // One line when the terminal is first online, for a host test to wait for.
@@ -148,7 +176,8 @@ bool readWorkerAnswer(const QByteArray &bytes, QString *output, CaseResult *resu
     return true;
 }
 
-int play(Player &player, const PortLinks &links, const QStringList &files, const QString &junit,
+int play(Player &player, const PortLinks &links, const ControlLink &control,
+         const QStringList &files, const QString &junit,
          const QString &timeLine,
          const Workers &workers, bool worker)
 {
@@ -198,7 +227,7 @@ int play(Player &player, const PortLinks &links, const QStringList &files, const
 
     if (!worker) {
         out() << timeLine << "\n";
-        printLinks(links);
+        printLinks(links, control);
     }
     int passed = 0;
     int failed = 0;
@@ -404,6 +433,9 @@ int main(int argc, char *argv[])
     // started it.
     QCommandLineOption workerOption(QStringLiteral("worker"));
     workerOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption controlLinkOption = controlOption(
+        QStringLiteral("with --serve a socket \"control\" in the instance folder beside the "
+                       "port links, otherwise none"));
     parser.addOption(junitOption);
     parser.addOption(serveOption);
     parser.addOption(jobsOption);
@@ -413,6 +445,7 @@ int main(int argc, char *argv[])
     parser.addOption(virtualTimeOption);
     parser.addOption(realTimeOption);
     parser.addOption(maxRealTimeOption);
+    parser.addOption(controlLinkOption);
     parser.addPositionalArgument(QStringLiteral("scenario"),
                                  QStringLiteral("Scenario files (YAML), played in order."),
                                  QStringLiteral("[SCENARIO.yaml...]"));
@@ -453,6 +486,16 @@ int main(int argc, char *argv[])
                                     .arg(MaxJobs)
                                     .arg(parser.value(jobsOption)));
 
+    ControlSpec controlSpec;
+    controlSpec.kind = serving ? ControlSpec::Default : ControlSpec::None;
+    if (parser.isSet(controlLinkOption)) {
+        QString error;
+        const std::optional<ControlSpec> given =
+            parseControlLink(parser.value(controlLinkOption), &error);
+        if (!given)
+            return commandLine.fail(QStringLiteral("--control: ") + error);
+        controlSpec = *given;
+    }
     const bool wantsVirtual = parser.isSet(virtualTimeOption);
     if (wantsVirtual && parser.isSet(realTimeOption))
         return commandLine.fail(QStringLiteral("--virtual-time and --real-time exclude each other"));
@@ -465,7 +508,8 @@ int main(int argc, char *argv[])
                 .arg(parser.value(maxRealTimeOption)));
     // Software outside cannot follow virtual time: links and --serve run in real time.
     const auto &linkSpecs = commandLine.linkOptions().links;
-    const bool linked = std::any_of(linkSpecs.begin(), linkSpecs.end(),
+    const bool linked = controlSpec.kind != ControlSpec::None ||
+                        std::any_of(linkSpecs.begin(), linkSpecs.end(),
                                     [](const LinkSpec &l) { return l.kind != LinkKind::None; });
     const EmulSetClockFunction libraryClock = findClockExtension();
     QString timeLine;
@@ -502,6 +546,9 @@ int main(int argc, char *argv[])
     if (jobs > 1) {
         if (serving)
             return commandLine.fail(QStringLiteral("-j plays scenario files; --serve runs none"));
+        if (controlSpec.kind != ControlSpec::None)
+            return commandLine.fail(
+                QStringLiteral("-j: a control link drives one terminal, which one process holds"));
         if (linked)
             return commandLine.fail(QStringLiteral("-j: a port has one link, which one process holds"));
         if (!commandLine.linkOptions().recordDirectory.isEmpty())
@@ -534,17 +581,36 @@ int main(int argc, char *argv[])
             QCoreApplication::quit();
         });
     }
-    PortLinks links(DataSendToPort);
+    Player player;
+    // What hosts send is kept with the terminal state's received lines too.
+    PortLinks links([&player](std::int32_t port, const char *text) {
+        DataSendToPort(port, text);
+        player.hostSent(port, text);
+    });
     if (QString error; !links.open(commandLine.linkOptions(), &error))
         return commandLine.fail(error);
-    Player player;
     player.useVirtualTime(virtualClock);
     player.setMaxRealTime(*maxRealTime);
-    connectLinks(player, links);
     if (virtualClock)
         links.setRecordingClock([&player] { return player.wallClock(); });
+    PlayerTarget target(player, serving);
+    QStringList portLinks;
+    for (int port = 0; port < LinkPortCount; ++port)
+        portLinks << links.describe(port);
+    ControlLink control(target, QStringLiteral("emulator-run"), portLinks);
+    LinkFolder *folder = nullptr;
+    if (controlSpec.kind == ControlSpec::Default) {
+        QString why = QStringLiteral("XDG_RUNTIME_DIR is not set");
+        if (!LinkFolder::baseFolder().isEmpty())
+            folder = links.instanceFolder(&why);
+        if (!folder)
+            printNotice(QStringLiteral("no control link: %1").arg(why));
+    }
+    if (QString error; !control.open(controlSpec, folder, &error))
+        return commandLine.fail(error);
+    connectLinks(player, links, control);
     if (serving)
-        return serve(player, links);
-    return play(player, links, files, parser.value(junitOption), timeLine, workers,
+        return serve(player, links, control);
+    return play(player, links, control, files, parser.value(junitOption), timeLine, workers,
                 parser.isSet(workerOption));
 }

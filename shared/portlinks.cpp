@@ -476,6 +476,13 @@ QStringList PortLinks::startLines() const
     return lines;
 }
 
+LinkFolder *PortLinks::instanceFolder(QString *error)
+{
+    if (folder_.folder().isEmpty() && !folder_.take(error))
+        return nullptr;
+    return &folder_;
+}
+
 bool PortLinks::clientConnected(int port) const
 {
     return port >= 0 && port < LinkPortCount && ports_[port]->link &&

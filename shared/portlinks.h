@@ -68,6 +68,9 @@ public:
 
     // The recording's clock (Recording::setClock).
     void setRecordingClock(std::function<qint64()> clock) { recording_.setClock(std::move(clock)); }
+    // The instance folder the links are named in, taken now if no link took it (for the
+    // control socket beside them); null without XDG_RUNTIME_DIR or when it cannot be made.
+    LinkFolder *instanceFolder(QString *error);
 
     // Whether a client is connected to the port's link now.
     bool clientConnected(int port) const;

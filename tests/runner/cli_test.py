@@ -237,12 +237,13 @@ serve = subprocess.Popen([runner, "--serve", "--com1", "pty", "--com2", "none"],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 try:
     serve_lines = Lines(serve)
-    lines = [serve_lines.next() for _ in range(5)]
+    lines = [serve_lines.next() for _ in range(6)]
     check("--serve prints its links, then Ready",
           [re.sub(r"/dev/pts/\d+", "/dev/pts/N", line or "") for line in lines], [
         f"Com1: /dev/pts/N (linked as {runtime}/tavrik-terminal/com1)\n",
         "Com2: no link\n",
         "Int. port: no link\n",
+        f"Control: unix:{runtime}/tavrik-terminal/control\n",
         "Serving; stop with Ctrl+C or SIGTERM.\n",
         "Ready\n",
     ])

@@ -1,0 +1,466 @@
+"""The control link of emulator-run --serve, spoken raw over its socket: the greeting, every
+command, every error code, several clients, a client that never reads, lines past the limit,
+events in order. Runs the real program with the real library.
+
+    EMULATOR_RUN=build/runner/emulator-run python3 -m pytest tests/control/test_protocol.py
+"""
+import json
+import os
+import pathlib
+import re
+import select
+import signal
+import socket
+import stat
+import subprocess
+import threading
+import time
+
+import pytest
+
+RUNNER = os.environ.get("EMULATOR_RUN", "emulator-run")
+MIB = 1024 * 1024
+
+
+class Client:
+    """One connection: sends requests, reads replies, keeps events aside."""
+
+    def __init__(self, path=None, tcp=None):
+        if tcp:
+            self.sock = socket.create_connection(tcp, timeout=10)
+        else:
+            self.sock = socket.socket(socket.AF_UNIX)
+            self.sock.settimeout(10)
+            self.sock.connect(str(path))
+        self.buffer = b""
+        self.events = []
+        self.next_id = 0
+        self.greeting = self.read()
+
+    def read(self):
+        while b"\n" not in self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("closed")
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return json.loads(line)
+
+    def send_line(self, raw: bytes):
+        self.sock.sendall(raw + b"\n")
+
+    def reply(self):
+        while True:
+            message = self.read()
+            if "event" in message:
+                self.events.append(message)
+            else:
+                return message
+
+    def call(self, command, **args):
+        self.next_id += 1
+        self.send_line(json.dumps({"id": self.next_id, "do": command, **args}).encode())
+        answer = self.reply()
+        assert answer["id"] == self.next_id
+        return answer
+
+    def ok(self, command, **args):
+        answer = self.call(command, **args)
+        assert "ok" in answer, answer
+        return answer["ok"]
+
+    def close(self):
+        self.sock.close()
+
+
+class Served:
+    def __init__(self, tmp_path, *args, env=None):
+        self.runtime = tmp_path / "xdg"
+        self.runtime.mkdir(mode=0o700, exist_ok=True)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=str(self.runtime))
+        if env is not None:
+            self.env = env
+        self.proc = subprocess.Popen([RUNNER, "--serve", *args], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=self.env)
+        self.lines = []
+        while True:
+            line = self.proc.stdout.readline()
+            assert line, f"no start lines: {self.proc.stderr.read()}"
+            self.lines.append(line.rstrip("\n"))
+            if line.startswith("Serving"):
+                break
+        self.control = None
+        for line in self.lines:
+            if line.startswith("Control: "):
+                self.control = line[len("Control: "):]
+
+    @property
+    def path(self):
+        assert self.control.startswith("unix:")
+        return pathlib.Path(self.control[5:])
+
+    def client(self):
+        if self.control.startswith("tcp:"):
+            host, port = self.control[4:].rsplit(":", 1)
+            return Client(tcp=(host, int(port)))
+        return Client(self.path)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        return self.proc.wait(timeout=10)
+
+
+@pytest.fixture
+def served(tmp_path):
+    s = Served(tmp_path, "--com1", "pty")
+    yield s
+    s.stop()
+
+
+@pytest.fixture
+def client(served):
+    c = served.client()
+    c.ok("expect", lamp={"online": "on"}, within="5s")
+    yield c
+    c.close()
+
+
+def test_greeting(served):
+    c = served.client()
+    hello = c.greeting["greeting"]
+    version = subprocess.run([RUNNER, "--version"], capture_output=True, text=True).stdout
+    assert hello["protocol"] == 1
+    assert hello["program"] == "emulator-run"
+    assert version.splitlines()[0] == f"emulator-run {hello['version']}"
+    assert version.splitlines()[1] == f"library {hello['library']['version']}"
+    assert hello["library"]["info"].split("\r")[0] in version
+    assert re.fullmatch(r"/dev/pts/\d+ \(linked as .*/com1\)", hello["ports"]["com1"])
+    assert hello["ports"]["com2"] == "" and hello["ports"]["int"] == ""
+    assert "expect" in hello["commands"]
+
+
+def test_socket_is_private_and_removed(served):
+    mode = served.path.stat().st_mode
+    assert stat.S_ISSOCK(mode)
+    assert stat.S_IMODE(mode) == 0o600
+    assert served.path.parent == served.runtime / "tavrik-terminal"
+    assert served.stop() == 0
+    assert not served.path.exists()
+
+
+def test_state_and_actions(client):
+    state = client.ok("state")
+    assert state["display"][0] == "Tavrik T4 Terminal"
+    assert state["online"] is True and state["lamps"]["online"] is True
+    assert set(state["lamps"]) == {"online", "out1", "out2", "out3", "out4", "relay1", "relay2"}
+    assert state["cursor"] == {"row": 3, "column": 0, "shown": True}
+    assert state["inputs"] == []
+    assert state["tick"] > 0
+
+    client.ok("type", text="hello")
+    client.ok("expect", display={"line": 3, "equals": "hello"}, cursor={"row": 3, "column": 5})
+    client.ok("key", key="Enter")
+    client.ok("expect", port={"com1": {"equals": "hello"}}, display={"line": 3, "equals": ""})
+    client.ok("key", key=200)  # F1's code
+    client.ok("expect", lamp={"out1": "on"}, port={"int": {"equals": "KEY 200"}})
+    client.ok("inputs", inputs=[1, 3])
+    assert client.ok("state")["inputs"] == [1, 3]
+    client.ok("send", port="com1", text="VERSION?")
+    reply = client.ok("expect", port={"com1": {"equals": "OK VERSION 1.0"}}, within="2s")
+    assert reply["tick"] > state["tick"]
+
+
+def test_expect_holds_in_the_next_snapshot_only(client):
+    # An expectation is decided on a snapshot taken after the request: a state already true
+    # holds at once, a key's effect holds only once it shows.
+    before = client.ok("state")["tick"]
+    assert client.ok("expect", lamp={"online": "on"})["tick"] > before
+    client.ok("type", text="x")
+    assert client.ok("expect", display={"line": 3, "equals": "x"}, within="1s")
+
+
+def test_expect_timeout_report(client):
+    client.ok("type", text="ab")
+    answer = client.call("expect", display={"line": 0, "equals": "never"}, within="200ms",
+                         name="title")
+    assert answer["error"]["code"] == "timeout"
+    report = answer["error"]["message"]
+    assert report.startswith("FAIL expect title: did not hold within 200ms\n")
+    assert '  expected: display line 0 equals "never"\n  seen:     "Tavrik T4 Terminal"' in report
+    assert "    |ab                  |" in report
+    assert "  lamps:    online on" in report
+    assert "  int, the last" in report
+    # The connection stays.
+    assert client.ok("state")["display"][3] == "ab"
+
+
+def test_port_positions_are_per_client(served, client):
+    other = served.client()
+    client.ok("send", port="com1", text="VERSION?")
+    client.ok("expect", port={"com1": {"equals": "OK VERSION 1.0"}})
+    # The other client has not matched it yet: it still finds it.
+    other.ok("expect", port={"com1": {"equals": "OK VERSION 1.0"}})
+    # Matched once per client: not again.
+    answer = client.call("expect", port={"com1": {"equals": "OK VERSION 1.0"}}, within="100ms")
+    assert answer["error"]["code"] == "timeout"
+    assert "1 new line" not in answer["error"]["message"]
+
+
+def test_lines_both_directions_from_a_host(served, client):
+    host = os.open(served.lines[0].split()[1], os.O_RDWR | os.O_NOCTTY)
+    try:
+        os.write(host, b"VERSION?\r\n")
+        client.ok("expect", port={"com1": {"equals": "OK VERSION 1.0"}}, within="3s")
+        got = client.ok("lines", port="com1", direction="both")
+        texts = [(line["direction"], line["text"]) for line in got["lines"]]
+        assert texts[-2:] == [("rx", "VERSION?"), ("tx", "OK VERSION 1.0")]
+        rx, tx = got["lines"][-2:]
+        assert rx["tick"] < tx["tick"] and rx["time"] <= tx["time"]
+        tx_only = client.ok("lines", port="com1", since=got["next"])
+        assert tx_only["lines"] == [] and tx_only["next"] == got["next"]
+        assert client.ok("lines", port="com1", direction="rx")["lines"][-1]["text"] == "VERSION?"
+        reply = b""
+        deadline = time.time() + 3
+        while b"OK VERSION 1.0" not in reply and time.time() < deadline:
+            if select.select([host], [], [], 0.2)[0]:
+                reply += os.read(host, 4096)
+        assert b"OK VERSION 1.0" in reply
+    finally:
+        os.close(host)
+
+
+def test_events_in_order(client):
+    assert client.ok("subscribe")["events"] == ["lamp", "display", "cursor", "port", "online"]
+    client.ok("type", text="ab")
+    client.ok("key", key="F1")
+    client.ok("expect", lamp={"out1": "on"}, port={"int": {"equals": "KEY 200"}})
+    client.ok("send", port="com1", text="VERSION?")
+    client.ok("expect", port={"com1": {"equals": "OK VERSION 1.0"}})
+    client.ok("subscribe", events=[])
+    events = client.events
+    ticks = [e["tick"] for e in events]
+    assert ticks == sorted(ticks)
+    assert all(isinstance(e["time"], int) for e in events)
+    kinds = [(e["event"], e.get("text", e.get("name"))) for e in events]
+    assert kinds.index(("display", "ab")) < kinds.index(("lamp", "out1"))
+    assert ("port", "KEY 200") in kinds
+    rx = kinds.index(("port", "VERSION?"))
+    tx = kinds.index(("port", "OK VERSION 1.0"))
+    assert rx < tx
+    assert events[rx]["direction"] == "rx" and events[tx]["direction"] == "tx"
+    assert any(e["event"] == "cursor" and e["column"] == 2 for e in events)
+    # Only the kinds asked for.
+    client.ok("subscribe", events=["lamp"])
+    client.events.clear()
+    client.ok("type", text="c")
+    client.ok("key", key="F2")
+    client.ok("expect", lamp={"out2": "on"})
+    client.ok("state")
+    assert {e["event"] for e in client.events} <= {"lamp"}
+
+
+def test_online_event_after_reset(client):
+    client.ok("key", key="F1")
+    client.ok("inputs", inputs=[2])
+    client.ok("expect", lamp={"out1": "on"})
+    client.ok("subscribe", events=["online"])
+    client.ok("reset")
+    assert client.ok("state")["inputs"] == []
+    client.ok("expect", lamp={"online": "off", "out1": "off"}, within="2s")
+    client.ok("expect", lamp={"online": "on"}, within="5s")
+    client.ok("state")
+    assert [e["online"] for e in client.events] == [False, True]
+
+
+ERRORS = [
+    ("not JSON", b'{"id": 1, "do": ', "invalid_json", None),
+    ("an array", b'[1, 2]', "invalid_request", None),
+    ("no do", b'{"id": 7}', "invalid_request", 7),
+    ("do not a text", b'{"id": 8, "do": 3}', "invalid_request", 8),
+    ("unknown command", b'{"id": "a", "do": "fly"}', "unknown_command", "a"),
+    ("unknown argument", b'{"id": 1, "do": "state", "x": 1}', "invalid_argument", 1),
+    ("missing argument", b'{"id": 1, "do": "key"}', "invalid_argument", 1),
+    ("unknown key", b'{"id": 1, "do": "key", "key": "Hyper"}', "invalid_argument", 1),
+    ("key code out of range", b'{"id": 1, "do": "key", "key": 256}', "invalid_argument", 1),
+    ("wrong type", b'{"id": 1, "do": "inputs", "inputs": "1"}', "invalid_argument", 1),
+    ("input out of range", b'{"id": 1, "do": "inputs", "inputs": [5]}', "invalid_argument", 1),
+    ("unknown port", b'{"id": 1, "do": "send", "port": "com3", "text": "x"}',
+     "invalid_argument", 1),
+    ("text not in the code page", b'{"id": 1, "do": "type", "text": "\\u4e2d"}',
+     "invalid_argument", 1),
+    ("bad expectation", b'{"id": 1, "do": "expect", "lamp": {"out9": "on"}}',
+     "invalid_argument", 1),
+    ("bad regular expression", b'{"id": 1, "do": "expect", "display": {"matches": "("}}',
+     "invalid_argument", 1),
+    ("bad duration", b'{"id": 1, "do": "expect", "lamp": {"online": "on"}, "within": "soon"}',
+     "invalid_argument", 1),
+    ("unknown event kind", b'{"id": 1, "do": "subscribe", "events": ["weather"]}',
+     "invalid_argument", 1),
+    ("screenshot without a window", b'{"id": 1, "do": "screenshot"}', "unavailable", 1),
+]
+
+
+@pytest.mark.parametrize("raw,code,id_", [e[1:] for e in ERRORS], ids=[e[0] for e in ERRORS])
+def test_errors(client, raw, code, id_):
+    client.send_line(raw)
+    answer = client.reply()
+    assert answer["error"]["code"] == code, answer
+    assert answer["id"] == id_
+    assert answer["error"]["message"]
+    # The connection stays.
+    assert client.ok("state")["online"] is True
+
+
+def test_error_wording_matches_the_file_check(client, tmp_path):
+    answer = client.call("expect", lamp={"out9": "on"})
+    scenario = tmp_path / "s.yaml"
+    scenario.write_text("steps:\n  - expect: {lamp: {out9: on}}\n")
+    check = subprocess.run([RUNNER, str(scenario)], capture_output=True, text=True)
+    assert check.returncode == 2
+    message = answer["error"]["message"]
+    assert message.startswith("unknown lamp 'out9' (lamps: online, out1")
+    assert check.stderr.strip().endswith(message)
+
+
+@pytest.mark.parametrize("size,closed", [(MIB - 1, False), (MIB, False), (MIB + 1, True),
+                                         (2 * MIB, True)])
+def test_line_limit(served, client, size, closed):
+    request = b'{"id": 1, "do": "state"}'
+    line = request + b" " * (size - len(request))
+    try:
+        client.send_line(line)
+    except BrokenPipeError:
+        # Closed while the rest of the line was on its way; the reply is there to read.
+        assert closed
+    if not closed:
+        assert client.reply()["id"] == 1
+        return
+    answer = client.read()
+    assert answer["error"]["code"] == "line_too_long"
+    with pytest.raises((EOFError, ConnectionResetError)):
+        while True:
+            client.read()
+    # The terminal and other clients go on.
+    other = served.client()
+    assert other.ok("expect", lamp={"online": "on"})
+
+
+def test_several_clients(served, client):
+    clients = [served.client() for _ in range(8)]
+    for i, c in enumerate(clients):
+        c.ok("subscribe", events=["display"])
+    client.ok("type", text="12")
+    results = []
+
+    def wait(c):
+        results.append(c.call("expect", display={"line": 3, "equals": "12"}, within="3s"))
+
+    threads = [threading.Thread(target=wait, args=(c,)) for c in clients]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(10)
+    assert len(results) == 8 and all("ok" in r for r in results), results
+    for c in clients:
+        c.ok("state")
+        assert any(e["text"] == "12" for e in c.events)
+
+
+def test_client_that_never_reads(served, client):
+    lazy = served.client()
+    lazy.sock.setblocking(False)
+    request = b'{"id": 1, "do": "state"}\n' * 2000
+    sent = 0
+    deadline = time.time() + 30
+    closed = False
+    # Requests go on while the server takes them; the replies are never read.
+    while time.time() < deadline and not closed:
+        try:
+            sent += lazy.sock.send(request)
+        except BlockingIOError:
+            time.sleep(0.05)
+        except (BrokenPipeError, ConnectionResetError):
+            closed = True
+        if served.proc.poll() is not None:
+            break
+        # Past the queue's limit the server drops the connection.
+        if sent > 40 * MIB:
+            break
+    assert closed, f"still connected after {sent} bytes"
+    rss = int(re.search(r"VmRSS:\s+(\d+)", pathlib.Path(f"/proc/{served.proc.pid}/status")
+                        .read_text()).group(1))
+    assert rss < 200 * 1024, f"{rss} kB resident"
+    # The terminal and the other client go on.
+    before = client.ok("state")["tick"]
+    assert client.ok("expect", lamp={"online": "on"})["tick"] > before
+    served.stop()
+    assert "control client dropped" in served.proc.stderr.read()
+
+
+def test_too_many_clients(served):
+    clients = [served.client() for _ in range(32)]
+    extra = Client(served.path)
+    assert extra.greeting["error"]["code"] == "too_many_clients"
+    with pytest.raises(EOFError):
+        extra.read()
+    clients[0].close()
+    time.sleep(0.3)
+    assert "greeting" in Client(served.path).greeting
+
+
+def test_quit(served, client):
+    assert client.ok("quit") == {}
+    assert served.proc.wait(timeout=10) == 0
+    assert not served.path.exists()
+
+
+def test_tcp_link(tmp_path):
+    s = Served(tmp_path, "--control", "tcp:0")
+    try:
+        assert re.fullmatch(r"tcp:127\.0\.0\.1:\d+", s.control)
+        c = s.client()
+        assert c.greeting["greeting"]["program"] == "emulator-run"
+        assert c.ok("state")["tick"] >= 0
+    finally:
+        s.stop()
+
+
+def test_no_runtime_folder(tmp_path):
+    env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
+    s = Served(tmp_path, "--com1", "none", env=env)
+    try:
+        assert s.control is None
+    finally:
+        s.stop()
+    assert "no control link: XDG_RUNTIME_DIR is not set" in s.proc.stderr.read()
+
+
+def test_scenario_runs_have_none_unless_given(tmp_path):
+    scenario = tmp_path / "s.yaml"
+    scenario.write_text("steps:\n  - expect: {lamp: {online: on}, within: 5s}\n")
+    env = dict(os.environ, XDG_RUNTIME_DIR=str(tmp_path))
+    plain = subprocess.run([RUNNER, str(scenario)], capture_output=True, text=True, env=env)
+    assert plain.returncode == 0 and "Control:" not in plain.stdout
+    given = subprocess.run([RUNNER, "--control", f"unix:{tmp_path}/c", str(scenario)],
+                           capture_output=True, text=True, env=env)
+    assert given.returncode == 0
+    assert f"Control: unix:{tmp_path}/c" in given.stdout
+    assert not (tmp_path / "c").exists()
+
+
+@pytest.mark.parametrize("link", ["carrier-pigeon", "unix:", "tcp:99999", "tcp:1,raw"])
+def test_bad_control_option(link):
+    result = subprocess.run([RUNNER, "--serve", "--control", link], capture_output=True,
+                            text=True, timeout=10)
+    assert result.returncode == 2
+    assert result.stderr.startswith("emulator-run: --control")
+
+
+def test_existing_file_is_not_replaced(tmp_path):
+    taken = tmp_path / "taken"
+    taken.write_text("mine")
+    result = subprocess.run([RUNNER, "--serve", "--control", f"unix:{taken}"],
+                            capture_output=True, text=True, timeout=10)
+    assert result.returncode == 2 and "the path exists" in result.stderr
+    assert taken.read_text() == "mine"
