@@ -618,8 +618,8 @@ QJsonObject ControlLink::linesObject(const QJsonObject &args, Client &, QString 
     QJsonObject result;
     QJsonArray lines;
     qint64 dropped = 0;
-    // Merged by tick, received before transmitted within a tick (a host's line reaches the
-    // library before the snapshot that shows its answer).
+    // Merged by tick. A received line carries the tick of the last snapshot before it, so
+    // within a tick the transmitted lines (of that snapshot) come first.
     std::vector<qint64> next;
     for (Source &s : sources) {
         dropped += std::max<qint64>(0, s.history->first() - s.from);
@@ -637,8 +637,8 @@ QJsonObject ControlLink::linesObject(const QJsonObject &args, Client &, QString 
                 const PortHistory::Line &other = sources[best].history->entry(next[best]);
                 const bool earlier =
                     line.tick < other.tick ||
-                    (line.tick == other.tick && QLatin1String(sources[i].name) == "rx" &&
-                     QLatin1String(sources[best].name) == "tx");
+                    (line.tick == other.tick && QLatin1String(sources[i].name) == "tx" &&
+                     QLatin1String(sources[best].name) == "rx");
                 if (earlier)
                     best = static_cast<int>(i);
             }

@@ -609,6 +609,8 @@ int main(int argc, char *argv[])
     if (QString error; !control.open(controlSpec, folder, &error))
         return commandLine.fail(error);
     connectLinks(player, links, control);
+    // A control client's expectations and lines requests read the ports' lines.
+    player.keepServedPortLines(!control.describe().isEmpty());
     if (serving)
         return serve(player, links, control);
     return play(player, links, control, files, parser.value(junitOption), timeLine, workers,

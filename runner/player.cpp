@@ -81,7 +81,7 @@ void Player::runVirtualTicks()
 void Player::begin()
 {
     m_state.clear();
-    m_state.setPortLinesKept(!m_serving);
+    m_state.setPortLinesKept(!m_serving || m_servedLinesKept);
     m_online = false;
     m_outcome = Outcome::Running;
     m_realTime.start();

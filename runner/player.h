@@ -59,8 +59,10 @@ public:
     // An application error fails it at once, with the application's message as the report's
     // headline.
     void play(const Scenario &scenario);
-    // Starts the terminal (InitEmulator(0)) and runs it until stop(), keeping no port lines.
+    // Starts the terminal (InitEmulator(0)) and runs it until stop(), keeping no port lines
+    // unless asked to (for a control link's expectations and lines requests).
     void serve();
+    void keepServedPortLines(bool kept) { m_servedLinesKept = kept; }
     // Stops: a scenario still running ends as interrupted.
     void stop();
     void tick();
@@ -111,6 +113,7 @@ private:
     TerminalActions m_actions;
     Scenario m_scenario;
     bool m_serving = false;
+    bool m_servedLinesKept = false;
     bool m_online = false;
     // For each step, the ports (bit 1 << port) whose lines it or a later step expects.
     std::vector<unsigned> m_portsExpectedFrom;
