@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <yaml-cpp/yaml.h>
 
 // A duration as files, requests and options write it: a number with ms or s ("250ms",
@@ -62,6 +63,23 @@ public:
     template <std::size_t N, typename F>
     void entries(const YAML::Node &map, const char *what, const char *const (&known)[N], F &&f)
     {
+        entriesOf(map, what, std::span<const char *const>(known), std::forward<F>(f));
+    }
+    // The same, with the known keys as a braced list (a control request's arguments).
+    template <typename F>
+    void entries(const YAML::Node &map, const char *what,
+                 std::initializer_list<const char *> known, F &&f)
+    {
+        entriesOf(map, what, std::span<const char *const>(known.begin(), known.size()),
+                  std::forward<F>(f));
+    }
+
+    // Calls f(key, value, place of the key) for each entry of a mapping; a key that is not
+    // one of known, or given twice, is an error.
+    template <typename F>
+    void entriesOf(const YAML::Node &map, const char *what, std::span<const char *const> known,
+                   F &&f)
+    {
         QStringList seen;
         for (const auto &entry : map) {
             const YAML::Node &key = entry.first;
@@ -72,7 +90,7 @@ public:
                 continue;
             }
             const QString name = scalar(key);
-            if (std::none_of(std::begin(known), std::end(known),
+            if (std::none_of(known.begin(), known.end(),
                              [&](const char *k) { return name == QLatin1String(k); })) {
                 errorAt(at, QStringLiteral("unknown key %1 in %2 (known: %3)")
                                 .arg(quoted(name), QLatin1String(what), nameList(known)));
