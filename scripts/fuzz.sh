@@ -23,8 +23,8 @@ for arg in "$@"; do
   esac
 done
 
-BUILD_DIR=build-fuzz scripts/build.sh -DCMAKE_CXX_COMPILER=clang++ -DTAVRIK_FUZZ=ON \
-    -DTAVRIK_BUILD_PROGRAM=OFF
+# The whole project: some fuzz targets take the Qt Core part.
+BUILD_DIR=build-fuzz scripts/build.sh -DCMAKE_CXX_COMPILER=clang++ -DTAVRIK_FUZZ=ON
 dir=build-fuzz/fuzz
 
 targets=()
