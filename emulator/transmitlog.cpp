@@ -5,6 +5,7 @@
 #include "loglines.h"
 
 #include <QAccessible>
+#include <QImage>
 #include <QPainter>
 #include <QTextLayout>
 #include <QTimerEvent>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 
 namespace
@@ -48,12 +50,55 @@ double contrast(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// The text colour as the palette gives it where it reads against the background; otherwise
-// (a disabled log's pale grey) the grey nearest the background that still has the least
-// contrast: darker on a light background, lighter on a dark one.
-QColor readableTextColour(const QColor &text, const QColor &background)
+// Words for measuring the contrast of drawn text: of round letters and v, whose anti-aliased
+// strokes fill no whole pixel, so that their darkest pixel is lighter than the pen by more than
+// that of letters with straight stems. A line of text has at least one such letter, or better.
+constexpr const char *ContrastProbes[] = {"oooo", "ssss", "eeee", "aaaa", "cccc", "vvvv"};
+// The drawn text's least contrast, with a margin for glyphs that fall on other pixel offsets.
+constexpr double MinDrawnContrast = MinContrast + 0.1;
+
+// The least contrast of the probe words as drawn in this font with this pen: for each word, its
+// pixel farthest in contrast from the background.
+double drawnContrast(const QFont &font, qreal devicePixelRatio, const QColor &pen,
+                     const QColor &background)
 {
-    if (contrast(text, background) >= MinContrast)
+    const QFontMetrics metrics(font);
+    double least = std::numeric_limits<double>::max();
+    for (const char *word : ContrastProbes) {
+        const QString probe = QString::fromLatin1(word);
+        const QSize size(metrics.horizontalAdvance(probe) + 4, metrics.height() + 4);
+        QImage image(size * devicePixelRatio, QImage::Format_RGB32);
+        image.setDevicePixelRatio(devicePixelRatio);
+        image.fill(background);
+        {
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.setPen(pen);
+            painter.drawText(QPointF(2, 2 + metrics.ascent()), probe);
+        }
+        double most = 1;
+        for (int y = 0; y < image.height(); ++y) {
+            const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                most = std::max(most, contrast(QColor(row[x]), background));
+        }
+        least = std::min(least, most);
+    }
+    return least;
+}
+
+// The text colour as the palette gives it where its drawn text reads against the background;
+// otherwise (a disabled log's pale grey) the grey nearest the background whose drawn text
+// still has the least contrast: darker on a light background, lighter on a dark one. Measured
+// as drawn: anti-aliased strokes are lighter than the pen, so the pen needs a margin that
+// depends on the font and how the platform renders it.
+QColor readableTextColour(const QFont &font, qreal devicePixelRatio, const QColor &text,
+                          const QColor &background)
+{
+    const auto reads = [&](const QColor &pen) {
+        return drawnContrast(font, devicePixelRatio, pen, background) >= MinDrawnContrast;
+    };
+    if (reads(text))
         return text;
     // Black gives the most contrast on backgrounds above this luminance, white below it.
     const bool lightBackground = luminance(background) > 0.179;
@@ -62,7 +107,7 @@ QColor readableTextColour(const QColor &text, const QColor &background)
     // Contrast grows steadily from the background's side to the far end.
     while (std::abs(readable - unreadable) > 1) {
         const int middle = (readable + unreadable) / 2;
-        if (contrast(QColor(middle, middle, middle), background) >= MinContrast)
+        if (reads(QColor(middle, middle, middle)))
             readable = middle;
         else
             unreadable = middle;
@@ -182,6 +227,18 @@ void TransmitLog::timerEvent(QTimerEvent *event)
     update();
 }
 
+QColor TransmitLog::textColour() const
+{
+    const TextColourKey key{font().key(), devicePixelRatio(), palette().color(QPalette::Text).rgba(),
+                            palette().color(backgroundRole()).rgba()};
+    if (!(key == m_textColourKey)) {
+        m_textColourKey = key;
+        m_textColour = readableTextColour(font(), key.devicePixelRatio, QColor::fromRgba(key.text),
+                                          QColor::fromRgba(key.background));
+    }
+    return m_textColour;
+}
+
 void TransmitLog::paintEvent(QPaintEvent *event)
 {
     QFrame::paintEvent(event);
@@ -235,8 +292,7 @@ void TransmitLog::paintEvent(QPaintEvent *event)
 
     QPainter painter(this);
     painter.setClipRect(area);
-    painter.setPen(
-        readableTextColour(palette().color(QPalette::Text), palette().color(backgroundRole())));
+    painter.setPen(textColour());
     for (const ShownLine &entry : shown) {
         const QTextLayout &layout = *entry.layout;
         if (layout.lineCount() == 0) {

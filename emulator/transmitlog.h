@@ -7,6 +7,7 @@
 
 #include <QBasicTimer>
 #include <QByteArray>
+#include <QColor>
 #include <QFrame>
 #include <cstdint>
 #include <deque>
@@ -47,6 +48,8 @@ protected:
 private:
     void appendBytes(std::string_view bytes);
     char byteAt(std::int64_t pos) const;
+    // The colour the text is drawn in: one that reads against the background as drawn.
+    QColor textColour() const;
 
     // The bytes live in fixed-size chunks, so growing never moves what is stored.
     std::vector<std::unique_ptr<char[]>> m_chunks;
@@ -56,6 +59,16 @@ private:
     // For each line, the offset just past its line end. In blocks, like the bytes: a vector
     // would copy (and first touch) all of it again each time it doubles.
     std::deque<std::int64_t> m_lineEnds;
+    // What the text colour was measured for, and the colour: measuring draws text.
+    struct TextColourKey {
+        QString font;
+        qreal devicePixelRatio = 0;
+        QRgb text = 0;
+        QRgb background = 0;
+        bool operator==(const TextColourKey &) const = default;
+    };
+    mutable TextColourKey m_textColourKey;
+    mutable QColor m_textColour;
 };
 
 #endif // TRANSMITLOG_H

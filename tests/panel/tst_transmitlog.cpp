@@ -1,13 +1,16 @@
 // The transmit log widget: storage across its chunks, repaints that follow the appends
 // without one repaint per append, and how the window's logs look, read from screenshots: a
 // new log fills from the top, a full one shows whole lines with the newest last, and the
-// disabled text reads against its background.
+// disabled text reads against its background as the screen shows it. Run offscreen and on a
+// real X server (x11.transmitlog), whose font rendering is the user's.
 #include "panelfixture.h"
 #include "transmitlog.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
+#include <QScreen>
+#include <QStyle>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -28,6 +31,17 @@ QImage screenshot(TransmitLog &log)
 {
     log.repaint();
     return log.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The log's pixels as the screen shows them (the X server's, on X), drawn from scratch.
+QImage onScreen(TransmitLog &log)
+{
+    log.repaint();
+    const QRect global(log.mapToGlobal(QPoint(0, 0)), log.size());
+    return log.screen()
+        ->grabWindow(0, global.x(), global.y(), global.width(), global.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 // The rows of text inside the log's frame, top to bottom: runs of pixel rows with a pixel
@@ -104,6 +118,8 @@ class TransmitLogTest : public QObject
     Q_OBJECT
 
 private:
+    // The style the application chose itself, before any test set one.
+    QString defaultStyle;
     // The window's Com1 TX log, with the window's font and size.
     std::unique_ptr<Panel> panel;
     TransmitLog *log = nullptr;
@@ -148,6 +164,8 @@ private slots:
         QCOMPARE(log.line(7), QByteArray());
     }
 
+    void initTestCase() { defaultStyle = QApplication::style()->name(); }
+
     void init()
     {
         panel = shownPanel();
@@ -155,7 +173,11 @@ private slots:
         log = panel->ui().Port1;
         QVERIFY(!log->isEnabled());
     }
-    void cleanup() { panel.reset(); }
+    void cleanup()
+    {
+        panel.reset();
+        QApplication::setStyle(defaultStyle);
+    }
 
     // A new log fills from the top, a line under the other.
     void aNewLogFillsFromTheTop()
@@ -250,36 +272,43 @@ private slots:
         QCOMPARE(bands.last().top, tall.last().top);
     }
 
-    // The logs stay disabled, and their text reads: at least 4.5:1 against their
-    // background, measured from the pixels, in the program's classic look and in Qt's own.
+    // The logs stay disabled, and their text reads: its darkest pixel on the screen at least
+    // 4.5:1 against the background, in the program's classic look, in Qt's own and in the
+    // platform's default. Texts of round and slanted letters, whose strokes never fill a whole
+    // pixel, as well as straight ones.
     void disabledTextReads_data()
     {
         QTest::addColumn<QString>("style");
-        QTest::newRow("Windows") << "Windows";
-        QTest::newRow("Fusion") << "Fusion";
+        QTest::addColumn<QByteArray>("text");
+        const QList<QByteArray> texts = {"ONLINE ON", "OUT 1 ON", "V\xE1\x9E\x65n\xFD pane, 12:34",
+                                         "oooo ssss cccc", "vvvv ////", "HHHH IIII llll 1111"};
+        for (const QString &style : {defaultStyle, QString("Windows"), QString("Fusion")})
+            for (const QByteArray &text : texts)
+                QTest::addRow("%s%s: %s", qPrintable(style),
+                              style == defaultStyle ? " (default)" : "", text.constData())
+                    << style << text;
     }
     void disabledTextReads()
     {
         QFETCH(QString, style);
+        QFETCH(QByteArray, text);
         QApplication::setStyle(style);
         for (TransmitLog *shown : {panel->ui().Port1, panel->ui().Port2, panel->ui().Port3}) {
             QVERIFY(!shown->isEnabled());
-            shown->appendLine("HHHH IIII llll 1111");
-            const QImage image = screenshot(*shown);
+            shown->appendLine(std::string_view(text.constData(), text.size()));
+            const QImage image = onScreen(*shown);
             const QRect inside = shown->contentsRect();
             const QRgb background = image.pixel(inside.right(), inside.bottom());
-            QRgb text = background;
+            QRgb darkest = background;
             for (int y = inside.top(); y <= inside.bottom(); ++y)
                 for (int x = inside.left(); x <= inside.right(); ++x)
-                    if (contrast(image.pixel(x, y), background) > contrast(text, background))
-                        text = image.pixel(x, y);
-            QVERIFY2(contrast(text, background) >= 4.5,
+                    if (contrast(image.pixel(x, y), background) > contrast(darkest, background))
+                        darkest = image.pixel(x, y);
+            QVERIFY2(contrast(darkest, background) >= 4.5,
                      qPrintable(QString("%1: text %2 on %3: %4:1")
-                                    .arg(shown->objectName(), QColor(text).name(),
+                                    .arg(shown->objectName(), QColor(darkest).name(),
                                          QColor(background).name())
-                                    .arg(contrast(text, background), 0, 'f', 2)));
-            QVERIFY2(qRed(text) == qGreen(text) && qGreen(text) == qBlue(text),
-                     qPrintable(QColor(text).name()));
+                                    .arg(contrast(darkest, background), 0, 'f', 2)));
         }
     }
 
