@@ -253,7 +253,7 @@ int play(Player &player, const PortLinks &links, const ControlLink &control,
         QString output;
         if (player.outcome() == Player::Outcome::Passed) {
             output = QStringLiteral("PASS %1: %2 (%3 steps, %4 ticks, %5 s)\n")
-                         .arg(scenario.file, scenario.name)
+                         .arg(scenario.file, escapedText(scenario.name))
                          .arg(scenario.steps.size())
                          .arg(player.ticks())
                          .arg(result.seconds, 0, 'f', 2);

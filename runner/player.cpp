@@ -158,6 +158,7 @@ void Player::tick()
         m_libraryClock(m_virtualStart + m_virtualNow);
     }
     ++m_ticks;
+    m_work.setRemainingTime(m_workPerTick);
     m_state.take(m_transmitted, elapsed());
     if (!m_online && (m_state.status() & OnlineBit)) {
         m_online = true;
@@ -202,7 +203,7 @@ void Player::advance()
         if (now - m_start >= m_scenario.timeout.count()) {
             std::vector<PartOutcome> parts;
             if (step.kind == Step::Expect && m_stepStarted)
-                m_check.evaluate(m_state, &parts);
+                m_check.evaluate(m_state, &parts, m_work);
             finish(Outcome::TimedOut,
                    QStringLiteral("the scenario ran out of time (timeout %1)")
                        .arg(durationText(m_scenario.timeout)),
@@ -256,7 +257,7 @@ bool Player::checkExpectation(const Expectation &expect, qint64 now)
             from[port] = m_state.port(port).mark();
         m_check = ExpectationCheck(expect, from);
     }
-    if (m_check.evaluate(m_state)) {
+    if (m_check.evaluate(m_state, nullptr, m_work)) {
         // Each port's matched line and those before it are not matched again.
         const PortPositions after = m_check.positionsAfterMatch();
         for (int port = 0; port < PortCount; ++port)
@@ -265,7 +266,7 @@ bool Player::checkExpectation(const Expectation &expect, qint64 now)
     }
     if (now - m_stepStart >= expect.within.count()) {
         std::vector<PartOutcome> parts;
-        m_check.evaluate(m_state, &parts);
+        m_check.evaluate(m_state, &parts, m_work);
         finish(Outcome::Failed,
                QStringLiteral("did not hold within %1").arg(durationText(expect.within)),
                std::move(parts));

@@ -11,6 +11,7 @@
 #include "terminalactions.h"
 #include "terminalstate.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -33,6 +34,8 @@ public:
     // For tests: a clock they set, and ticks they drive (stop the timer).
     void setClock(Clock clock) { m_clock = std::move(clock); }
     QTimer &timer() { return m_timer; }
+    // For tests: how long a tick may test port lines (0: one line per part and tick).
+    void setWorkPerTick(std::chrono::milliseconds work) { m_workPerTick = work; }
 
     // Virtual time: every tick first advances the clock by one tick period (1 ms) and hands
     // the library the moment through its clock extension (setLibraryClock); ticks follow
@@ -99,6 +102,10 @@ private:
     void finish(Outcome outcome, const QString &what, std::vector<PartOutcome> parts = {});
 
     QTimer m_timer;
+    // Real time a tick may spend testing port lines against expectations before it leaves
+    // the rest to the next tick, so that timeouts and signals are seen in between.
+    std::chrono::milliseconds m_workPerTick = ExpectationCheck::DefaultWork;
+    QDeadlineTimer m_work;
     Clock m_clock;
     EmulSetClockFunction m_libraryClock = nullptr;
     qint64 m_virtualNow = 0;   // virtual milliseconds since the scenario started

@@ -12,7 +12,7 @@ QString failureReport(const Scenario &scenario, std::size_t step, const QString 
     out += QStringLiteral("FAIL %1:%2: %3: %4\n")
                .arg(scenario.file)
                .arg(line)
-               .arg(scenario.name, what);
+               .arg(escapedText(scenario.name), what);
     if (haveStep) {
         const Step &s = scenario.steps[step];
         out += QStringLiteral("  step %1 of %2, line %3: %4\n")
@@ -21,7 +21,7 @@ QString failureReport(const Scenario &scenario, std::size_t step, const QString 
                    .arg(s.line)
                    .arg(s.source);
         if (s.kind == Step::Expect && !s.expect.name.isEmpty())
-            out += QStringLiteral("  expectation: %1\n").arg(s.expect.name);
+            out += QStringLiteral("  expectation: %1\n").arg(escapedText(s.expect.name));
     }
     out += stateReport(parts, state);
     return out;

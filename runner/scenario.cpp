@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include "inputfile.h"
 #include "mappingreader.h"
 
 #include <QDir>
@@ -96,9 +97,11 @@ private:
     QString application(const QString &name, const YAML::Node &node, const YAML::Mark &at)
     {
         const QFileInfo info(QFileInfo(m_file).dir(), name);
-        QFile file(info.filePath());
-        if (name.isEmpty() || info.isDir() || !file.open(QIODevice::ReadOnly)) {
-            error(node, at, QStringLiteral("app: cannot read %1").arg(quoted(name)));
+        const std::optional<QString> problem =
+            name.isEmpty() ? std::optional<QString>(QStringLiteral("no file named"))
+                           : inputFileProblem(info.filePath(), MaxApplicationFileBytes);
+        if (problem) {
+            error(node, at, QStringLiteral("app: cannot read %1: %2").arg(quoted(name), *problem));
             return {};
         }
         return QDir::cleanPath(info.absoluteFilePath());
@@ -235,11 +238,12 @@ ParsedScenario parseScenario(const QString &file, const QByteArray &text)
 
 ParsedScenario loadScenario(const QString &file)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
+    QString problem;
+    const std::optional<QByteArray> text = readInputFile(file, MaxScenarioFileBytes, &problem);
+    if (!text) {
         ParsedScenario result;
-        result.errors << QStringLiteral("%1: cannot read: %2").arg(file, f.errorString());
+        result.errors << QStringLiteral("%1: cannot read: %2").arg(file, problem);
         return result;
     }
-    return parseScenario(file, f.readAll());
+    return parseScenario(file, *text);
 }

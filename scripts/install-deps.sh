@@ -9,6 +9,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-serialport-dev libgl-dev libyaml-cpp-dev
+  libre2-dev
   help2man
   fonts-liberation2 liblua5.4-dev
 )

@@ -3,20 +3,48 @@
 #include "displayrules.h"
 
 #include <algorithm>
+#include <re2/re2.h>
 
 namespace
 {
 
-std::regex_constants::syntax_option_type regexOptions()
+// How deep groups nest in a pattern: parentheses outside character classes, escapes and
+// \Q...\E quotes.
+int nestingOf(const QString &pattern)
 {
-    auto options = std::regex::ECMAScript;
-#ifdef __GLIBCXX__
-    // The breadth-first matcher: time linear in the text and no recursion per character,
-    // whatever the pattern, where the default one can recurse once per character of a long
-    // port line and take exponential time. It refuses back-references.
-    options |= std::regex_constants::__polynomial;
-#endif
-    return options;
+    int depth = 0;
+    int deepest = 0;
+    bool inClass = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == u'\\') {
+            if (i + 1 < pattern.size() && pattern[i + 1] == u'Q') {
+                const qsizetype end = pattern.indexOf(QLatin1String("\\E"), i + 2);
+                i = end < 0 ? pattern.size() : end + 1;
+            } else {
+                ++i;
+            }
+        } else if (inClass) {
+            if (c == u'[' && i + 1 < pattern.size() && pattern[i + 1] == u':') {
+                const qsizetype end = pattern.indexOf(QLatin1String(":]"), i + 2);
+                i = end < 0 ? pattern.size() : end + 1;
+            } else if (c == u']') {
+                inClass = false;
+            }
+        } else if (c == u'[') {
+            inClass = true;
+            // A ] first in the class (after a ^) is one of its characters.
+            if (i + 1 < pattern.size() && pattern[i + 1] == u'^')
+                ++i;
+            if (i + 1 < pattern.size() && pattern[i + 1] == u']')
+                ++i;
+        } else if (c == u'(') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == u')') {
+            depth = std::max(0, depth - 1);
+        }
+    }
+    return deepest;
 }
 
 QString onOffText(bool on)
@@ -31,20 +59,40 @@ std::optional<TextMatcher> TextMatcher::make(Kind kind, const QString &text, QSt
     TextMatcher matcher;
     matcher.m_kind = kind;
     matcher.m_text = text;
-    if (kind == Matches) {
-        try {
-            // Compiled alone first, so that a bad pattern is reported as written.
-            std::wregex alone(text.toStdWString(), regexOptions());
-            // Searching is matching the whole text with anything around the pattern: one
-            // pass over the text. ^ and $ still stand for the text's start and end.
-            matcher.m_regex = std::make_shared<const std::wregex>(
-                L"[\\s\\S]*(?:" + text.toStdWString() + L")[\\s\\S]*", regexOptions());
-        } catch (const std::regex_error &e) {
-            if (error)
-                *error = QString::fromLocal8Bit(e.what());
-            return std::nullopt;
-        }
+    if (kind != Matches)
+        return matcher;
+    const auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    if (text.size() > PatternLimits::Length)
+        return fail(QStringLiteral("%1 characters, more than the %2 a pattern may have")
+                        .arg(text.size())
+                        .arg(PatternLimits::Length));
+    if (const int nesting = nestingOf(text); nesting > PatternLimits::Nesting)
+        return fail(QStringLiteral("groups nested %1 deep, more than the %2 a pattern may have")
+                        .arg(nesting)
+                        .arg(PatternLimits::Nesting));
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_max_mem(PatternLimits::Memory);
+    const QByteArray pattern = text.toUtf8();
+    auto regex = std::make_shared<const RE2>(
+        re2::StringPiece(pattern.constData(), static_cast<std::size_t>(pattern.size())), options);
+    if (!regex->ok()) {
+        // RE2's message quotes the part it stopped at, which can be most of the pattern.
+        QString why = QString::fromStdString(regex->error());
+        if (why.size() > 100)
+            why = why.left(100) + QStringLiteral("...");
+        return fail(why);
     }
+    if (regex->ProgramSize() > PatternLimits::Program)
+        return fail(QStringLiteral("too costly to match: it compiles to %1 instructions, more "
+                                   "than %2 (repetition counts multiply)")
+                        .arg(regex->ProgramSize())
+                        .arg(PatternLimits::Program));
+    matcher.m_regex = std::move(regex);
     return matcher;
 }
 
@@ -55,8 +103,11 @@ bool TextMatcher::test(const QString &subject) const
         return subject == m_text;
     case Contains:
         return subject.contains(m_text);
-    case Matches:
-        return std::regex_match(subject.toStdWString(), *m_regex);
+    case Matches: {
+        const QByteArray text = subject.toUtf8();
+        return RE2::PartialMatch(
+            re2::StringPiece(text.constData(), static_cast<std::size_t>(text.size())), *m_regex);
+    }
     }
     return false;
 }
@@ -64,7 +115,7 @@ bool TextMatcher::test(const QString &subject) const
 QString TextMatcher::describe() const
 {
     static const char *const verbs[] = {"equals", "contains", "matches"};
-    return QStringLiteral("%1 \"%2\"").arg(QLatin1String(verbs[m_kind]), m_text);
+    return QStringLiteral("%1 %2").arg(QLatin1String(verbs[m_kind]), quotedText(m_text));
 }
 
 ExpectationCheck::ExpectationCheck(const Expectation &expect, const PortPositions &from)
@@ -82,7 +133,8 @@ PortPositions ExpectationCheck::positionsAfterMatch() const
     return after;
 }
 
-bool ExpectationCheck::evaluate(const TerminalState &state, std::vector<PartOutcome> *parts)
+bool ExpectationCheck::evaluate(const TerminalState &state, std::vector<PartOutcome> *parts,
+                                QDeadlineTimer work)
 {
     bool all = true;
     auto part = [&](bool holds, auto &&expected, auto &&seen) {
@@ -133,13 +185,18 @@ bool ExpectationCheck::evaluate(const TerminalState &state, std::vector<PartOutc
         const PortHistory &history = state.port(p.port);
         const qint64 from = std::max(m_from[p.port], history.first());
         // Each line is tested once: lines do not change, and a long line can cost a regular
-        // expression some time.
+        // expression some time. Tested until the work time is up (at least one line), the
+        // rest in the next call.
         if (progress.matchedAt < 0) {
-            for (qint64 line = std::max(progress.checkedTo, from);
-                 line < history.end() && progress.matchedAt < 0; ++line)
+            qint64 line = std::max(progress.checkedTo, from);
+            while (line < history.end() && progress.matchedAt < 0) {
                 if (p.matcher.test(history.at(line)))
                     progress.matchedAt = line;
-            progress.checkedTo = history.end();
+                ++line;
+                if (work.hasExpired())
+                    break;
+            }
+            progress.checkedTo = line;
         }
         part(
             progress.matchedAt >= 0,
@@ -156,9 +213,15 @@ bool ExpectationCheck::evaluate(const TerminalState &state, std::vector<PartOutc
                 QStringList shown;
                 for (const QString &line : history.last(std::min<qint64>(fresh, 3)))
                     shown << quotedText(line);
-                return QStringLiteral("%1 new line%2, none does; the last: %3")
+                const qint64 unchecked =
+                    std::min(fresh, history.end() - std::max(progress.checkedTo, from));
+                return QStringLiteral("%1 new line%2, none %3; the last: %4")
                     .arg(fresh)
                     .arg(fresh == 1 ? "" : "s")
+                    .arg(unchecked > 0
+                             ? QStringLiteral("of those checked does (%1 not checked in time)")
+                                   .arg(unchecked)
+                             : QStringLiteral("does"))
                     .arg(shown.join(QStringLiteral(", ")));
             });
     }
@@ -184,14 +247,16 @@ bool ExpectationCheck::evaluate(const TerminalState &state, std::vector<PartOutc
     return all;
 }
 
-QString escapedText(const QString &text)
+QString escapedText(const QString &text, Backslash backslash)
 {
     QString out;
     out.reserve(text.size());
     for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else if (c == u'\\')
+        const char16_t u = c.unicode();
+        // C0, DEL and C1: what a terminal could take as part of a control sequence.
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else if (c == u'\\' && backslash == Backslash::Escaped)
             out += QStringLiteral("\\\\");
         else
             out += c;

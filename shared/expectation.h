@@ -7,35 +7,56 @@
 
 #include "terminalstate.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <vector>
 
 using Milliseconds = std::chrono::milliseconds;
 
+namespace re2
+{
+class RE2;
+}
+
+// Limits on a regular expression, checked when it is read, so that compiling it and matching
+// it against a port line take bounded time and memory.
+struct PatternLimits {
+    // Characters of the pattern as written.
+    static constexpr int Length = 2048;
+    // Groups within groups.
+    static constexpr int Nesting = 100;
+    // Instructions of the compiled matcher, which a port line's match costs per character at
+    // worst: about one per character or class, repeated as often as a count repeats it.
+    static constexpr int Program = 3000;
+    // Memory of one compiled pattern, its match cache included.
+    static constexpr std::int64_t Memory = 1024 * 1024;
+};
+
 // One way of matching a text: equal to, containing, or matching a regular expression
-// (ECMAScript, searched anywhere in the text unless anchored with ^ or $).
+// (RE2's syntax, searched anywhere in the text unless anchored with ^ or $).
 class TextMatcher
 {
 public:
     enum Kind { Equals, Contains, Matches };
 
-    // Null with *error set if the pattern of a Matches is not a valid regular expression.
+    // Null with *error set if the pattern of a Matches is not a valid regular expression, or
+    // is beyond PatternLimits.
     static std::optional<TextMatcher> make(Kind kind, const QString &text, QString *error);
 
     bool test(const QString &subject) const;
-    // As written in a report: equals "OK", matches "^> ?$".
+    // As written in a report: equals "OK", matches "^> ?$", the text escaped as in reports.
     QString describe() const;
 
 private:
     Kind m_kind = Equals;
     QString m_text;
-    std::shared_ptr<const std::wregex> m_regex;
+    std::shared_ptr<const re2::RE2> m_regex;
 };
 
 struct DisplayPart {
@@ -88,7 +109,14 @@ public:
     ExpectationCheck(const Expectation &expect, const PortPositions &from);
 
     // Whether every part holds now; parts, if given, gets each part as a report shows it.
-    bool evaluate(const TerminalState &state, std::vector<PartOutcome> *parts = nullptr);
+    // Port lines are tested until work expires (at least one line per part), the rest in
+    // later calls: a backlog of long lines against a costly pattern cannot hold up a caller
+    // that must also watch its time and signals.
+    bool evaluate(const TerminalState &state, std::vector<PartOutcome> *parts = nullptr,
+                  QDeadlineTimer work = QDeadlineTimer(DefaultWork));
+
+    // How long one evaluate() tests port lines unless told otherwise.
+    static constexpr std::chrono::milliseconds DefaultWork{50};
     // After evaluate() held: each port's position past its matched line (the others as they
     // were).
     PortPositions positionsAfterMatch() const;
@@ -106,8 +134,11 @@ private:
     std::vector<PortProgress> m_progress;
 };
 
-// A text for a report: control characters as \xNN, so that a line stays one line.
-QString escapedText(const QString &text);
+// A text for a report: control characters (C0, DEL, C1) as \xNN, so that a line stays one
+// line and nothing in it reaches the terminal as a control sequence; a backslash doubled
+// (unless left as it is), so that \x1b in a text is told from an escaped ESC.
+enum class Backslash { Escaped, AsIs };
+QString escapedText(const QString &text, Backslash backslash = Backslash::Escaped);
 // A text quoted for a report, escaped.
 QString quotedText(const QString &text);
 // "1.5s", "250ms".

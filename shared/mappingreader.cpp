@@ -73,10 +73,12 @@ void MappingReader::errorAt(const YAML::Mark &mark, const QString &what)
 {
     const int line = mark.is_null() ? 1 : mark.line + 1;
     const int column = mark.is_null() ? 1 : mark.column + 1;
+    // What a file or request holds is quoted in messages: its control characters are escaped.
+    const QString escaped = escapedText(what, Backslash::AsIs);
     if (m_file.isEmpty())
-        errors << what;
+        errors << escaped;
     else
-        errors << QStringLiteral("%1:%2:%3: %4").arg(m_file).arg(line).arg(column).arg(what);
+        errors << QStringLiteral("%1:%2:%3: %4").arg(m_file).arg(line).arg(column).arg(escaped);
 }
 
 bool MappingReader::expectType(const YAML::Node &node, const YAML::Mark &at, const QString &what,
@@ -256,9 +258,12 @@ std::optional<TextMatcher> MappingReader::matcher(const YAML::Node &map, const Y
             if (const auto t = text(entry.second, keyAt, key)) {
                 QString problem;
                 result = TextMatcher::make(static_cast<TextMatcher::Kind>(kind), *t, &problem);
-                if (!result)
+                if (!result) {
+                    // A long pattern is named by its start.
+                    const QString shown = t->size() > 60 ? t->left(60) + QStringLiteral("...") : *t;
                     error(entry.second, keyAt,
-                          QStringLiteral("bad regular expression \"%1\": %2").arg(*t, problem));
+                          QStringLiteral("bad regular expression \"%1\": %2").arg(shown, problem));
+                }
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "codepage.h"
+#include "inputfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -321,10 +322,8 @@ std::optional<int> CommandLine::parse(const QStringList &arguments, const Versio
         const QFileInfo info(file);
         if (info.isDir())
             return fail(QStringLiteral("--app: %1 is a folder").arg(file));
-        QFile readable(file);
-        if (!readable.open(QIODevice::ReadOnly))
-            return fail(
-                QStringLiteral("--app: cannot read %1: %2").arg(file, readable.errorString()));
+        if (const std::optional<QString> problem = inputFileProblem(file, MaxApplicationFileBytes))
+            return fail(QStringLiteral("--app: cannot read %1: %2").arg(file, *problem));
         appFile_ = QDir::cleanPath(info.absoluteFilePath());
         // The library reads it at every InitEmulator, the first one included.
         qputenv("EMUL_APP", QFile::encodeName(appFile_));

@@ -13,8 +13,16 @@ programs = sys.argv[1:3]
 failures = []
 with tempfile.TemporaryDirectory() as folder:
     missing = os.path.join(folder, "missing.lua")
+    fifo = os.path.join(folder, "fifo.lua")
+    os.mkfifo(fifo)
+    big = os.path.join(folder, "big.lua")
+    with open(big, "wb") as f:
+        f.truncate(4 * 1024 * 1024 + 1)
     cases = [
         ([missing], "--app: cannot read " + missing),
+        ([fifo], "--app: cannot read " + fifo + ": is a FIFO, not a regular file"),
+        (["/dev/zero"], "--app: cannot read /dev/zero: is a device, not a regular file"),
+        ([big], "--app: cannot read " + big + ": is larger than 4 MiB"),
         ([folder], "--app: " + folder + " is a folder"),
         ([""], "--app: empty file name"),
     ]

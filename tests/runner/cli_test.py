@@ -82,6 +82,8 @@ failing = scenario("failing.yaml", "name: Lamp check\nsteps:\n"
                    " within: 100ms}\n")
 slow = scenario("slow.yaml", "timeout: 200ms\nsteps:\n  - wait: 5s\n")
 invalid = scenario("invalid.yaml", "steps:\n  - typo: a\n")
+fifo = work / "fifo.yaml"
+os.mkfifo(fifo)
 
 # Exit statuses, over the real library.
 for name, args, status in [
@@ -90,6 +92,8 @@ for name, args, status in [
     ("a scenario runs out of time", [slow], 1),
     ("an invalid file, nothing runs", [passing, invalid], 2),
     ("a missing file", [str(work / "missing.yaml")], 2),
+    ("a FIFO, which would wait for a writer", [str(fifo)], 2),
+    ("/dev/zero, which never ends", ["/dev/zero"], 2),
     ("no scenario", [], 2),
     ("an unknown option", ["--fast", passing], 2),
     ("--serve with a file", ["--serve", passing], 2),
@@ -107,6 +111,16 @@ usage = run("--help")
 for option in ("--junit <FILE>", "--serve", "--com1 <LINK>", "--record <DIR>", "SCENARIO.yaml"):
     if option not in usage.stdout:
         failures.append(f"--help lacks {option}: {usage.stdout}")
+
+special = run(passing, str(fifo), "/dev/zero")
+check("special files on stderr", special.stderr,
+      f"{fifo}: cannot read: is a FIFO, not a regular file\n"
+      "/dev/zero: cannot read: is a device, not a regular file\n")
+
+# A scenario's name is printed with its control characters escaped.
+named = run(scenario("named.yaml", "name: \"a\\e[2Jb\\x9b\"\nsteps: []\n"))
+check("escaped name", (named.returncode, named.stdout.splitlines()[0].split(": ", 1)[1]),
+      (0, "a\\x1b[2Jb\\x9b (0 steps, 1 ticks, 0.00 s)"))
 
 invalid_run = run(passing, invalid)
 check("invalid file on stderr", invalid_run.stderr,

@@ -5,6 +5,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <regex>
 
 using standin::PortMode;
 using Outcome = Player::Outcome;
@@ -290,7 +291,9 @@ private slots:
                                                "- wait: 2s\n"
                                                "- type: b\n");
         QCOMPARE(run.play(scenario), Outcome::TimedOut);
-        QVERIFY(run.player.elapsed() >= 300 && run.player.elapsed() <= 320);
+        // Ended in the tick at which the timeout was reached, not the one after it.
+        QCOMPARE(run.player.elapsed(), 300);
+        QCOMPARE(run.player.ticks(), 30);
         QVERIFY(run.player.report().startsWith(
             "FAIL t.yaml:4: t.yaml: the scenario ran out of time (timeout 300ms)\n"
             "  step 2 of 3, line 4: {wait: 2s}\n"));
@@ -425,7 +428,7 @@ private slots:
                        "b",
                        "p\r\n"};
         QTest::newRow("port buffer without NUL")
-            << ports << QByteArray("- expect: {port: {com1: {matches: \"^z{2048}$\"}}}")
+            << ports << QByteArray("- expect: {port: {com1: {matches: \"^z{1000}z{1000}z{48}$\"}}}")
             << Outcome::Passed;
         QTest::newRow("control bytes in a port line")
             << ports << QByteArray("- expect: {port: {com2: {equals: \"a\\x01b\"}}}")
@@ -474,6 +477,67 @@ private slots:
         QVERIFY(report.contains("  cursor:   row -2, column 300, shown (outside the display)"));
         QVERIFY(report.contains("  com1, the last 4 of 4 lines:"));
         QVERIFY(report.contains("    three\\x07"));
+    }
+
+    // What a report quotes is escaped: control characters as \xNN (the scenario's name too, so
+    // that it cannot drive the terminal it is printed on), a backslash as \\; each port shows
+    // its last ten lines.
+    void reportEscapesAndShowsTheLastTenLines()
+    {
+        QByteArray lines;
+        for (int i = 0; i < 10; ++i)
+            lines += "l" + QByteArray::number(i) + "\r\n";
+        lines += "back\\slash\r\n\x1b[2Jclear";
+        standin::setPort(0, lines.toStdString(), PortMode::Once);
+        Run run;
+        QCOMPARE(run.play(scenarioFrom("name: \"evil \\e[2J\\x9b1m name\"\n"
+                                       "steps:\n"
+                                       "- expect: {port: {com1: {equals: \"x\\\\y\"}}, "
+                                       "within: 50ms, name: \"n\\a\"}\n")),
+                 Outcome::Failed);
+        const QStringList report = run.player.report().split('\n');
+        QCOMPARE(report.value(0), "FAIL t.yaml:3: evil \\x1b[2J\\x9b1m name: did not hold within 50ms");
+        QCOMPARE(report.value(2), "  expectation: n\\x07");
+        QCOMPARE(report.value(3), "  expected: a new com1 line equals \"x\\\\y\"");
+        QCOMPARE(report.value(4), "  seen:     12 new lines, none does; the last: \"l9\", "
+                                  "\"back\\\\slash\", \"\\x1b[2Jclear\"");
+        const qsizetype com1 = report.indexOf("  com1, the last 10 of 12 lines:");
+        QVERIFY2(com1 > 0, qPrintable(run.player.report()));
+        QCOMPARE(report.mid(com1 + 1, 11),
+                 (QStringList{"    l2", "    l3", "    l4", "    l5", "    l6", "    l7", "    l8",
+                              "    l9", "    back\\\\slash", "    \\x1b[2Jclear",
+                              "  com2: no lines"}));
+    }
+
+    // A tick tests port lines for a while, then leaves the rest to the next tick; none is
+    // skipped. With no time for it, one line per tick.
+    void portLinesTestedAcrossTicks()
+    {
+        standin::setPort(0, "L0\r\nL1\r\nL2\r\nL3\r\nL4\r\nL5\r\nL6\r\nL7\r\nL8\r\nL9",
+                         PortMode::Once);
+        Run run;
+        run.player.setWorkPerTick(std::chrono::milliseconds(0));
+        QCOMPARE(run.play(scenarioFrom("steps:\n"
+                                       "- expect: {port: {com1: {matches: \"^L[57]$\"}}}\n"
+                                       "- expect: {port: {com1: {equals: L6}}}\n"
+                                       "- expect: {port: {com1: {equals: L9}}}\n")),
+                 Outcome::Passed);
+        // L0-L5 in six ticks, L6 in the sixth too (each expectation tests a line), L7-L9 in
+        // three more.
+        QCOMPARE(run.player.ticks(), 8);
+    }
+
+    // An expectation whose time runs out before all lines were tested says so.
+    void linesNotTestedInTimeAreReported()
+    {
+        standin::setPort(0, "a\r\nb\r\nc\r\nd\r\ne", PortMode::Once);
+        Run run;
+        run.player.setWorkPerTick(std::chrono::milliseconds(0));
+        QCOMPARE(run.play(scenarioFrom("steps:\n- expect: {port: {com1: {equals: x}}, within: 0ms}")),
+                 Outcome::Failed);
+        QVERIFY2(run.player.report().contains("  seen:     5 new lines, none of those checked does "
+                                              "(3 not checked in time); the last: \"c\", \"d\", \"e\"\n"),
+                 qPrintable(run.player.report()));
     }
 
     // Lines no expectation matched are kept up to a limit; past it the oldest go, counted.

@@ -1,5 +1,6 @@
 // Scenario files: what a valid file turns into, and the exact message for each kind of
 // mistake, with its line and column.
+#include "inputfile.h"
 #include "runnerfixture.h"
 
 #include <QDir>
@@ -7,6 +8,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 class ScenarioFileTest : public QObject
 {
@@ -107,9 +111,9 @@ private slots:
             << QByteArray("stepz: []\n")
             << "t.yaml:1:1: unknown key 'stepz' in the scenario (known: name, timeout, clock, app, steps)";
         QTest::newRow("app that does not exist") << QByteArray("app: none.lua\nsteps: []\n")
-                                                 << "t.yaml:1:6: app: cannot read 'none.lua'";
+                                                 << "t.yaml:1:6: app: cannot read 'none.lua': No such file or directory";
         QTest::newRow("app that is a folder")
-            << QByteArray("app: .\nsteps: []\n") << "t.yaml:1:6: app: cannot read '.'";
+            << QByteArray("app: .\nsteps: []\n") << "t.yaml:1:6: app: cannot read '.': is a folder";
         QTest::newRow("steps not a list") << QByteArray("steps: {type: a}\n")
                                           << "t.yaml:1:8: steps: expected a list, found a mapping";
         QTest::newRow("two documents")
@@ -238,10 +242,14 @@ private slots:
             << "t.yaml:2:24: unknown key 'row' in display (known: line, equals, contains, matches)";
         QTest::newRow("bad regular expression") << s + "  - expect: {display: {matches: \"(ab\"}}\n"
                                                 << "t.yaml:2:33: bad regular expression \"(ab\": "
-                                                   "Mismatched '(' and ')' in regular expression";
+                                                   "missing ): (ab";
         QTest::newRow("back-reference") << s + "  - expect: {display: {matches: \"(a)\\\\1\"}}\n"
                                         << "t.yaml:2:33: bad regular expression \"(a)\\1\": "
-                                           "Unexpected back-reference in polynomial mode.";
+                                           "invalid escape sequence: \\1";
+        QTest::newRow("control characters in a message are escaped")
+            << s + "  - \"\\e[2J\": a\n"
+            << "t.yaml:2:5: unknown step '\\x1b[2J' (steps: type, key, send, inputs, wait, expect)";
+
         QTest::newRow("cursor row 4") << s + "  - expect: {cursor: {row: 4}}\n"
                                       << "t.yaml:2:28: row: 4 is outside 0-3";
         QTest::newRow("cursor column 20") << s + "  - expect: {cursor: {column: 20}}\n"
@@ -284,6 +292,58 @@ private slots:
         QCOMPARE(parsed.scenario->steps[1].expect.within.count(), milliseconds);
     }
 
+    // Patterns are bounded in length, nesting and compiled size (which bounds the work of a
+    // match per character); each limit is pinned at, and just past it.
+    void patternLimits_data()
+    {
+        QTest::addColumn<QByteArray>("pattern");
+        QTest::addColumn<QString>("error"); // empty: accepted
+        const QByteArray a2048(2048, 'a');
+        const auto nested = [](int depth) {
+            return QByteArray(depth, '(') + "a" + QByteArray(depth, ')');
+        };
+        QTest::newRow("2048 characters") << a2048 << "";
+        QTest::newRow("2049 characters")
+            << a2048 + "a"
+            << "bad regular expression \"" + QString(60, 'a') +
+                   "...\": 2049 characters, more than the 2048 a pattern may have";
+        QTest::newRow("99,000 characters")
+            << QByteArray(99000, 'a')
+            << "bad regular expression \"" + QString(60, 'a') +
+                   "...\": 99000 characters, more than the 2048 a pattern may have";
+        QTest::newRow("nested 100 deep") << nested(100) << "";
+        QTest::newRow("nested 101 deep")
+            << nested(101)
+            << "bad regular expression \"" + QString(60, '(') +
+                   "...\": groups nested 101 deep, more than the 100 a pattern may have";
+        QTest::newRow("parentheses in a class, escaped or quoted do not nest")
+            << "[(]" + QByteArray(100, '(') + "[]()]" + "\\(\\Q((\\E[[:alpha:](]a" +
+                   QByteArray(100, ')')
+            << "";
+        QTest::newRow("compiles to 3000 instructions") << QByteArray("a{1000}b{1000}c{996}") << "";
+        QTest::newRow("compiles to 3001 instructions")
+            << QByteArray("a{1000}b{1000}c{997}")
+            << "bad regular expression \"a{1000}b{1000}c{997}\": too costly to match: it compiles "
+               "to 3001 instructions, more than 3000 (repetition counts multiply)";
+        QTest::newRow("nested counts multiply")
+            << QByteArray("([\\s\\S]{1,1000}){1,30}z")
+            << "bad regular expression \"([\\s\\S]{1,1000}){1,30}z\": invalid repetition size: "
+               "{1,30}";
+    }
+    void patternLimits()
+    {
+        QFETCH(QByteArray, pattern);
+        QFETCH(QString, error);
+        // As a single-quoted YAML text, which keeps backslashes.
+        const ParsedScenario parsed =
+            parseScenario("t.yaml", "steps:\n  - expect: {port: {com2: {matches: '" + pattern +
+                                        "'}}}\n");
+        if (error.isEmpty())
+            QVERIFY2(parsed.errors.isEmpty(), qPrintable(parsed.errors.join('\n').left(300)));
+        else
+            QCOMPARE(parsed.errors, QStringList{"t.yaml:2:37: " + error});
+    }
+
     void everyMistakeOfAFileIsReported()
     {
         const ParsedScenario parsed = parseScenario("t.yaml", "timeout: soon\n"
@@ -311,12 +371,86 @@ private slots:
         QVERIFY(parseScenario("a.yaml", "steps: []\n").scenario->app.isEmpty());
     }
 
-    void unreadableFile()
+    // Only a regular file of at most 1 MiB is read, as a scenario file or as its app: a FIFO
+    // is refused without waiting for a writer, a device without reading it.
+    void filesThatAreNotRead_data()
     {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: read
+        QTest::newRow("missing") << "missing" << "No such file or directory";
+        QTest::newRow("folder") << "folder" << "is a folder";
+        QTest::newRow("FIFO") << "fifo" << "is a FIFO, not a regular file";
+        QTest::newRow("/dev/zero") << "/dev/zero" << "is a device, not a regular file";
+        QTest::newRow("a link to /dev/zero") << "link to /dev/zero"
+                                             << "is a device, not a regular file";
+        QTest::newRow("just under the limit") << "size -1" << "";
+        QTest::newRow("at the limit") << "size 0" << "";
+        QTest::newRow("just over the limit") << "size 1" << "is larger than 1 MiB";
+    }
+    void filesThatAreNotRead()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
-        const QString path = dir.filePath("missing.yaml");
-        const ParsedScenario parsed = loadScenario(path);
-        QCOMPARE(parsed.errors, QStringList{path + ": cannot read: No such file or directory"});
+        QString path = dir.filePath("s.yaml");
+        if (kind == "folder") {
+            QVERIFY(QDir(dir.path()).mkdir("s.yaml"));
+        } else if (kind == "fifo") {
+#ifdef Q_OS_UNIX
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#else
+            QSKIP("no FIFOs here");
+#endif
+        } else if (kind.startsWith("/dev/")) {
+            path = kind;
+        } else if (kind == "link to /dev/zero") {
+            QVERIFY(QFile::link("/dev/zero", path));
+        } else if (kind.startsWith("size ")) {
+            // A valid scenario padded with a comment to the limit, plus or minus.
+            QByteArray text = "steps: []\n#";
+            text += QByteArray(MaxScenarioFileBytes + kind.mid(5).toInt() - text.size() - 1, 'x');
+            text += '\n';
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        }
+        const ParsedScenario loaded = loadScenario(path);
+        if (reason.isEmpty()) {
+            QVERIFY2(loaded.errors.isEmpty(), qPrintable(loaded.errors.join('\n')));
+        } else {
+            QCOMPARE(loaded.errors, QStringList{path + ": cannot read: " + reason});
+        }
+
+        // The same file as a scenario's application, whose limit is 4 MiB.
+        const ParsedScenario named = parseScenario(dir.filePath("other.yaml"),
+                                                   "app: " + path.toUtf8() + "\nsteps: []\n");
+        if (reason.isEmpty() || kind.startsWith("size ")) {
+            QVERIFY2(named.errors.isEmpty(), qPrintable(named.errors.join('\n')));
+        } else {
+            QCOMPARE(named.errors, QStringList{dir.filePath("other.yaml") + ":1:6: app: cannot read '" +
+                                               path + "': " + reason});
+        }
+    }
+
+    void applicationSizeLimit_data()
+    {
+        QTest::addColumn<int>("over");
+        QTest::newRow("at the limit") << 0;
+        QTest::newRow("just over the limit") << 1;
+    }
+    void applicationSizeLimit()
+    {
+        QFETCH(int, over);
+        QTemporaryDir dir;
+        QFile app(dir.filePath("big.lua"));
+        QVERIFY(app.open(QIODevice::WriteOnly));
+        QVERIFY(app.resize(MaxApplicationFileBytes + over));
+        app.close();
+        const ParsedScenario parsed =
+            parseScenario(dir.filePath("s.yaml"), "app: big.lua\nsteps: []\n");
+        QCOMPARE(parsed.errors,
+                 over ? QStringList{dir.filePath("s.yaml") +
+                                    ":1:6: app: cannot read 'big.lua': is larger than 4 MiB"}
+                      : QStringList());
     }
 };
 
