@@ -68,8 +68,12 @@ void Player::runVirtualTicks()
     QElapsedTimer batch;
     batch.start();
     do {
-        for (int i = 0; i < TicksPerLook && running(); ++i)
+        for (int i = 0; i < TicksPerLook && running(); ++i) {
             tick();
+            // A tick that used up its time for testing port lines ends the batch too.
+            if (m_work.hasExpired())
+                break;
+        }
     } while (running() && batch.elapsed() < BatchMilliseconds);
     if (running() && m_realTime.elapsed() >= m_maxRealTime.count())
         finish(Outcome::TimedOut,

@@ -220,7 +220,8 @@ ParsedScenario parseScenario(const QString &file, const QByteArray &text)
                              .arg(file)
                              .arg(line)
                              .arg(column)
-                             .arg(QString::fromStdString(e.msg));
+                             .arg(escapedText(QString::fromStdString(e.msg),
+                                              Backslash::AsIs));
         return result;
     }
     if (documents.size() > 1) {

@@ -119,8 +119,9 @@ check("special files on stderr", special.stderr,
 
 # A scenario's name is printed with its control characters escaped.
 named = run(scenario("named.yaml", "name: \"a\\e[2Jb\\x9b\"\nsteps: []\n"))
-check("escaped name", (named.returncode, named.stdout.splitlines()[0].split(": ", 1)[1]),
-      (0, "a\\x1b[2Jb\\x9b (0 steps, 1 ticks, 0.00 s)"))
+check("escaped name", (named.returncode, [l.split(": ", 1)[1] for l in named.stdout.splitlines()
+                                          if l.startswith("PASS ")]),
+      (0, ["a\\x1b[2Jb\\x9b (0 steps, 1 ticks, 0.00 s)"]))
 
 invalid_run = run(passing, invalid)
 check("invalid file on stderr", invalid_run.stderr,

@@ -246,6 +246,9 @@ private slots:
         QTest::newRow("back-reference") << s + "  - expect: {display: {matches: \"(a)\\\\1\"}}\n"
                                         << "t.yaml:2:33: bad regular expression \"(a)\\1\": "
                                            "invalid escape sequence: \\1";
+        QTest::newRow("control characters in a YAML syntax message are escaped")
+            << QByteArray("steps: \"a\\\0\"\n", 13)
+            << "t.yaml:1:12: YAML syntax: unknown escape character: \\x00";
         QTest::newRow("control characters in a message are escaped")
             << s + "  - \"\\e[2J\": a\n"
             << "t.yaml:2:5: unknown step '\\x1b[2J' (steps: type, key, send, inputs, wait, expect)";
