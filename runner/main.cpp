@@ -11,6 +11,7 @@
 #include "portlinks.h"
 #include "quitsignals.h"
 #include "report.h"
+#include "safefile.h"
 #include "scenario.h"
 
 #include <QCoreApplication>
@@ -563,9 +564,10 @@ int main(int argc, char *argv[])
 
     // A report that could not be written at the end would lose the run's results.
     if (const QString junit = parser.value(junitOption); !junit.isEmpty()) {
-        if (QFile file(junit); !file.open(QIODevice::WriteOnly | QIODevice::Append))
-            return commandLine.fail(
-                QStringLiteral("--junit: cannot write \"%1\": %2").arg(junit, file.errorString()));
+        // Never through a link someone planted, never blocking on a FIFO.
+        QFile file;
+        if (QString why; !openRegularFile(file, junit, WriteMode::Append, &why))
+            return commandLine.fail(QStringLiteral("--junit: cannot write \"%1\": %2").arg(junit, why));
     }
 
     QCoreApplication app(argc, argv);

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "safefile.h"
+
 #include <QFile>
 #include <QXmlStreamWriter>
 
@@ -46,10 +48,10 @@ QString xmlText(const QString &text)
 
 bool writeJUnit(const QString &path, const std::vector<CaseResult> &cases, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    QFile file;
+    if (QString why; !openRegularFile(file, path, WriteMode::Truncate, &why)) {
         if (error)
-            *error = file.errorString();
+            *error = why;
         return false;
     }
     int failures = 0;

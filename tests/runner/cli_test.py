@@ -112,6 +112,20 @@ for option in ("--junit <FILE>", "--serve", "--com1 <LINK>", "--record <DIR>", "
     if option not in usage.stdout:
         failures.append(f"--help lacks {option}: {usage.stdout}")
 
+# --junit never writes through a planted link, nor waits on a FIFO.
+target = work / "target.txt"
+target.write_text("keep")
+planted = work / "planted.xml"
+planted.symlink_to(target)
+for name, path in [("a link", planted), ("a FIFO", fifo)]:
+    refused = run("--junit", str(path), passing)
+    check(f"--junit {name}: status and message", (refused.returncode, refused.stderr),
+          (2, f'emulator-run: --junit: cannot write "{path}": '
+              f'{"is a symbolic link" if path == planted else "is not a regular file"}\n'))
+check("--junit through a link: target kept", target.read_text(), "keep")
+planted.unlink()
+target.unlink()
+
 special = run(passing, str(fifo), "/dev/zero")
 check("special files on stderr", special.stderr,
       f"{fifo}: cannot read: is a FIFO, not a regular file\n"
