@@ -15,7 +15,6 @@ constexpr int MaxCalls = 200; // recursion depth of one match, as in Lua
 constexpr int MaxCaptures = 32;
 constexpr char Escape = '%';
 constexpr const char *Specials = "^$*+?.([%-";
-constexpr long long Batch = 4096;
 constexpr std::ptrdiff_t CapUnfinished = -1;
 constexpr std::ptrdiff_t CapPosition = -2;
 
@@ -24,33 +23,16 @@ unsigned char uchar(char c)
     return static_cast<unsigned char>(c);
 }
 
-struct MatchState {
+struct MatchState : BatchedCharge<4096> {
     const char *srcInit;
     const char *srcEnd;
     const char *patternEnd;
-    lua_State *L;
-    ChargeFunction charge;
-    long long steps;
     int matchDepth;
     int level;
     struct {
         const char *init;
         std::ptrdiff_t len;
     } capture[MaxCaptures];
-
-    void step(long long units = 1)
-    {
-        steps += units;
-        if (steps >= Batch)
-            settle();
-    }
-    void settle()
-    {
-        const long long units = steps;
-        steps = 0;
-        if (units > 0)
-            charge(L, units);
-    }
 };
 
 const char *match(MatchState *ms, const char *s, const char *p);

@@ -12,26 +12,8 @@ namespace
 
 using Index = unsigned int;
 constexpr Index RandomLimit = 100u; // partitions smaller than this use the middle pivot
-constexpr long long Batch = 1024;
 
-struct Sort {
-    lua_State *L;
-    ChargeFunction charge;
-    long long steps = 0;
-
-    void step()
-    {
-        if (++steps >= Batch)
-            settle();
-    }
-    void settle()
-    {
-        const long long units = steps;
-        steps = 0;
-        if (units > 0)
-            charge(L, units);
-    }
-
+struct Sort : BatchedCharge<1024> {
     void set2(Index i, Index j)
     {
         lua_seti(L, 1, i);
@@ -167,7 +149,7 @@ int sort(lua_State *L)
         if (!lua_isnoneornil(L, 2))
             luaL_checktype(L, 2, LUA_TFUNCTION);
         lua_settop(L, 2);
-        Sort state{L, reinterpret_cast<ChargeFunction>(lua_touserdata(L, lua_upvalueindex(1)))};
+        Sort state{{L, reinterpret_cast<ChargeFunction>(lua_touserdata(L, lua_upvalueindex(1)))}};
         state.sort(1, static_cast<Index>(n), 0);
         state.settle();
     }
