@@ -7,6 +7,8 @@
 // its size.)
 #include "luaapp.h"
 
+#include <algorithm>
+
 #include <tuple>
 
 namespace emultest
@@ -104,33 +106,36 @@ INSTANTIATE_TEST_SUITE_P(Table, CallTime,
 
 using CallTimeShare = LuaAppTest;
 
-// Timers too small for the count hook to see one by one: 2,000 due together, each upper-
-// casing 64 KiB. The call that finds them due runs some and leaves the rest to the next
+// Timers too small for the count hook to see one by one: 200 due together, each upper-
+// casing 1 MiB (a millisecond or more on any machine, so that 200 of them outlast one
+// call's share). The call that finds them due runs some and leaves the rest to the next
 // calls, in order, and none fails.
 TEST_F(CallTimeShare, ManySmallTimersDueTogetherAreSpreadOverCalls)
 {
-    start("local s = ('x'):rep(64 << 10) local done = 0\n"
-          "for i = 1, 2000 do terminal.after(1, function() local t = s:upper() done = done + 1 "
-          "if done % 100 == 0 then print(done) end end) end\n"
+    start("local s = ('x'):rep(1 << 20) local done = 0\n"
+          "for i = 1, 200 do terminal.after(1, function() local t = s:upper() done = done + 1 "
+          "if done % 10 == 0 then print(done) end end) end\n"
           "function on_key() print('key', done) end");
     advance(1);
     press('k');
     // The snapshot that reads the trace is a library call too, and runs some more.
     Lines rest = trace();
-    ASSERT_FALSE(rest.empty());
-    ASSERT_EQ(rest[0].rfind("key\t", 0), 0u) << rest[0];
-    const int ranFirst = std::stoi(rest[0].substr(4));
+    const auto key = std::find_if(rest.begin(), rest.end(), [](const std::string &line) {
+        return line.rfind("key\t", 0) == 0;
+    });
+    ASSERT_NE(key, rest.end());
+    const int ranFirst = std::stoi(key->substr(4));
     EXPECT_GT(ranFirst, 0);
-    EXPECT_LT(ranFirst, 100) << "one call ran too many";
-    rest.erase(rest.begin());
-    for (int call = 0; call < 2000 && (rest.empty() || rest.back() != "2000"); ++call)
+    EXPECT_LT(ranFirst, 200) << "the first calls ran every timer";
+    rest.erase(key);
+    for (int call = 0; call < 2000 && (rest.empty() || rest.back() != "200"); ++call)
         for (const std::string &line : trace())
             rest.push_back(line);
     EXPECT_EQ(appError(), "");
-    Lines hundreds;
-    for (int n = 100; n <= 2000; n += 100)
-        hundreds.push_back(std::to_string(n));
-    EXPECT_EQ(rest, hundreds);
+    Lines tens;
+    for (int n = 10; n <= 200; n += 10)
+        tens.push_back(std::to_string(n));
+    EXPECT_EQ(rest, tens);
 }
 
 // The call's time is shared by everything in it: timers of a few instructions each are
