@@ -55,6 +55,17 @@ check("Architecture", field("Architecture"), arch)
 # installed: the packages exist under those names, in versions that satisfy the bounds.
 depends = field("Depends")
 names = set()
+# Virtual packages (qt6-base-abi, which programs using Qt's private parts depend on) are met
+# by an installed package that provides them, in the version it provides.
+provided = {}
+for row in output("dpkg-query", "-W", "-f=${db:Status-Abbrev}\t${Provides}\n").splitlines():
+    status, _, provides = row.partition("\t")
+    if not status.startswith("ii"):
+        continue
+    for item in filter(None, (i.strip() for i in provides.split(","))):
+        v = re.fullmatch(r"([a-z0-9][a-z0-9+.-]*)(?::\w+)?(?:\s*\(=\s*(\S+)\))?", item)
+        if v:
+            provided.setdefault(v.group(1), []).append(v.group(2) or "")
 for clause in depends.split(","):
     alternatives = [a.strip() for a in clause.split("|")]
     met = False
@@ -67,15 +78,17 @@ for clause in depends.split(","):
         names.add(m.group(1))
         installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", m.group(1)],
                                    capture_output=True, text=True)
-        if installed.returncode != 0 or not installed.stdout:
-            continue
-        if m.group(2) is None or subprocess.run(
-                ["dpkg", "--compare-versions", installed.stdout, m.group(2), m.group(3)]
-        ).returncode == 0:
-            met = True
+        versions = ([installed.stdout] if installed.returncode == 0 and installed.stdout
+                    else provided.get(m.group(1), []))
+        for version in versions:
+            if m.group(2) is None or (version and subprocess.run(
+                    ["dpkg", "--compare-versions", version, m.group(2), m.group(3)]
+            ).returncode == 0):
+                met = True
     if not met:
         failures.append(f"dependency not met on this machine: {clause.strip()}")
-for needed in ("libqt6widgets6", "libqt6core5compat6", "libyaml-cpp0.7", "liblua5.4-0", "libstdc++6", "libc6"):
+for needed in ("libqt6widgets6", "libqt6core5compat6", "libyaml-cpp0.7", "liblua5.4-0", "libstdc++6", "libc6",
+               "python3"):
     if needed not in names:
         failures.append(f"{needed} missing from Depends: {depends}")
 
@@ -112,6 +125,11 @@ check("files of the package", sorted(listed), sorted([
                 *(source / "docs").rglob("*"), *(source / "examples").rglob("*")]
       if p.is_file()],
     *[f"/usr/share/man/man1/{name}.1.gz" for name in programs],
+    # The Python package and the folder that registers its pytest plugin.
+    *[f"/usr/lib/python3/dist-packages/{p.relative_to(source / 'python')}"
+      for folder in ("tavrik", "tavrik.dist-info")
+      for p in (source / "python" / folder).rglob("*")
+      if p.is_file() and "__pycache__" not in p.parts],
     f"/usr/share/applications/{app_id}.desktop",
     f"/usr/share/metainfo/{app_id}.metainfo.xml",
     f"/usr/share/icons/hicolor/48x48/apps/{app_id}.png",
