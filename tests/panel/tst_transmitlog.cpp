@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QScreen>
 #include <QStyle>
@@ -272,6 +273,34 @@ private slots:
         QCOMPARE(bands.last().top, tall.last().top);
     }
 
+    // A line that exactly fills the height the newer lines leave is shown whole: the log's
+    // font at a pixel size whose rows are a whole number of pixels high, and a text area of
+    // exactly five rows.
+    void aLineThatExactlyFillsTheRestIsShown()
+    {
+        QFont font = log->font();
+        for (int size = 10; size <= 40; ++size) {
+            font.setPixelSize(size);
+            const qreal height = QFontMetricsF(font).height();
+            if (height == std::floor(height))
+                break;
+        }
+        const qreal rowHeight = QFontMetricsF(font).height();
+        if (rowHeight != std::floor(rowHeight))
+            QSKIP("no pixel size of the log's font has rows a whole number of pixels high");
+        constexpr int Rows = 5;
+        log->setFont(font);
+        // The text area is the contents less a pixel above and below.
+        const int around = log->height() - log->contentsRect().height() + 2;
+        log->setFixedHeight(around + Rows * int(rowHeight));
+        const QByteArray oldest = lineOfRows(2);
+        const QByteArray newest = lineOfRows(Rows - 2);
+        QCOMPARE(rowsAlone(oldest).size(), 2);
+        log->appendLine(oldest.toStdString());
+        log->appendLine(newest.toStdString());
+        QCOMPARE(textBands(screenshot(*log), log->contentsRect()).size(), Rows);
+    }
+
     // The logs stay disabled, and their text reads: its darkest pixel on the screen at least
     // 4.5:1 against the background, in the program's classic look, in Qt's own and in the
     // platform's default. Texts of round and slanted letters, whose strokes never fill a whole
@@ -333,6 +362,11 @@ private slots:
         const int afterBurst = counter.paints;
         QTest::qWait(100);
         QVERIFY(counter.paints <= afterBurst + 1);
+        // One more line after the quiet is on the screen within a few refreshes, not seconds
+        // later.
+        const int beforeLine = counter.paints;
+        log.appendLine("one more line");
+        QTRY_VERIFY_WITH_TIMEOUT(counter.paints > beforeLine, 1000);
     }
 };
 
