@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <sstream>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 QDateTime defaultClockStart()
@@ -205,14 +207,61 @@ private:
 
 };
 
+// Where each YAML document of a text starts (its first node, or its start where it has
+// none), without building any of them.
+struct DocumentStarts : YAML::EventHandler {
+    std::vector<YAML::Mark> marks;
+    bool awaitingNode = false;
+
+    void node(const YAML::Mark &mark)
+    {
+        if (awaitingNode)
+            marks.back() = mark;
+        awaitingNode = false;
+    }
+    void OnDocumentStart(const YAML::Mark &mark) override
+    {
+        marks.push_back(mark);
+        awaitingNode = true;
+    }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark &mark, YAML::anchor_t) override { node(mark); }
+    void OnAlias(const YAML::Mark &mark, YAML::anchor_t) override { node(mark); }
+    void OnScalar(const YAML::Mark &mark, const std::string &, YAML::anchor_t,
+                  const std::string &) override
+    {
+        node(mark);
+    }
+    void OnSequenceStart(const YAML::Mark &mark, const std::string &, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override
+    {
+        node(mark);
+    }
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark &mark, const std::string &, YAML::anchor_t,
+                    YAML::EmitterStyle::value) override
+    {
+        node(mark);
+    }
+    void OnMapEnd() override {}
+};
 } // namespace
 
 ParsedScenario parseScenario(const QString &file, const QByteArray &text)
 {
     ParsedScenario result;
-    std::vector<YAML::Node> documents;
+    const std::string source = text.toStdString();
+    YAML::Node document;
+    DocumentStarts starts;
     try {
-        documents = YAML::LoadAll(text.toStdString());
+        document = YAML::Load(source);
+        // yaml-cpp's LoadAll never returns for some texts (a ',' outside any flow collection
+        // reads as an endless run of empty documents, each kept): count documents up to the
+        // second one only.
+        std::istringstream stream(source);
+        YAML::Parser parser(stream);
+        while (starts.marks.size() < 2 && parser.HandleNextDocument(starts)) {
+        }
     } catch (const YAML::Exception &e) {
         const int line = e.mark.is_null() ? 1 : e.mark.line + 1;
         const int column = e.mark.is_null() ? 1 : e.mark.column + 1;
@@ -224,15 +273,15 @@ ParsedScenario parseScenario(const QString &file, const QByteArray &text)
                                               Backslash::AsIs));
         return result;
     }
-    if (documents.size() > 1) {
+    if (starts.marks.size() > 1) {
         result.errors << QStringLiteral(
                              "%1:%2:1: a second YAML document; a file holds one scenario")
                              .arg(file)
-                             .arg(documents[1].Mark().is_null() ? 1 : documents[1].Mark().line + 1);
+                             .arg(starts.marks[1].is_null() ? 1 : starts.marks[1].line + 1);
         return result;
     }
     Parser parser(file);
-    result.scenario = parser.scenario(documents.empty() ? YAML::Node() : documents.front());
+    result.scenario = parser.scenario(document);
     result.errors = parser.errors;
     return result;
 }

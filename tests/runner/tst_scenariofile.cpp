@@ -119,6 +119,12 @@ private slots:
         QTest::newRow("two documents")
             << QByteArray("steps: []\n---\nsteps: []\n")
             << "t.yaml:3:1: a second YAML document; a file holds one scenario";
+        // yaml-cpp reads these as an endless run of empty documents.
+        QTest::newRow("a comma outside any flow collection")
+            << QByteArray(",") << "t.yaml:1:1: a second YAML document; a file holds one scenario";
+        QTest::newRow("a comma and a flow end")
+            << QByteArray(",]\0", 3)
+            << "t.yaml:1:1: a second YAML document; a file holds one scenario";
         QTest::newRow("key given twice")
             << QByteArray("steps: []\nsteps: []\n") << "t.yaml:2:1: steps given twice";
         QTest::newRow("unknown step")
