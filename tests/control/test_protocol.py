@@ -80,6 +80,11 @@ class Served:
         self.env = dict(os.environ, XDG_RUNTIME_DIR=str(self.runtime))
         if env is not None:
             self.env = env
+        # In the sanitizer build, freed memory waits in a quarantine of 256 MiB by default,
+        # which the resident memory checked below would count: a small one keeps the check
+        # about the program's own memory.
+        if "ASAN_OPTIONS" in self.env:
+            self.env["ASAN_OPTIONS"] += ":quarantine_size_mb=16"
         self.proc = subprocess.Popen([RUNNER, "--serve", *args], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, env=self.env)
         self.lines = []

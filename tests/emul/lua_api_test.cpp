@@ -476,7 +476,8 @@ TEST_F(LuaTimers, SwitchingARelayEndsItsPulse)
 
 TEST_F(LuaTimers, TheNumberOfTimersIsBounded)
 {
-    start("for i = 1, 10001 do terminal.after(1000, function() end) end");
+    // One function for all, so that the start stays well within a call's time in every build.
+    start("local f = function() end for i = 1, 10001 do terminal.after(1000, f) end");
     EXPECT_EQ(appError(), "app.lua:1: terminal.after: too many timers (10000 running)");
 }
 
