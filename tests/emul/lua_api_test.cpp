@@ -476,9 +476,14 @@ TEST_F(LuaTimers, SwitchingARelayEndsItsPulse)
 
 TEST_F(LuaTimers, TheNumberOfTimersIsBounded)
 {
-    // One function for all, so that the start stays well within a call's time in every build.
-    start("local f = function() end for i = 1, 10001 do terminal.after(1000, f) end");
-    EXPECT_EQ(appError(), "app.lua:1: terminal.after: too many timers (10000 running)");
+    // A thousand per call, so that each call stays well within its time in every build.
+    start("local f = function() end\n"
+          "function on_key() for i = 1, 1000 do terminal.after(1000000, f) end end");
+    for (int call = 0; call < 10; ++call)
+        press('k');
+    EXPECT_EQ(appError(), "") << "10,000 timers are allowed";
+    press('k');
+    EXPECT_EQ(appError(), "app.lua:2: terminal.after: too many timers (10000 running)");
 }
 
 } // namespace
