@@ -8,7 +8,8 @@ set -euo pipefail
 # Building and running the programs (help2man makes the manual pages at build time).
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-serialport-dev libgl-dev libyaml-cpp-dev
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-5compat-dev qt6-serialport-dev libgl-dev
+  libyaml-cpp-dev
   libre2-dev
   help2man
   fonts-liberation2 liblua5.4-dev
@@ -21,7 +22,7 @@ test_packages=(
   clang libclang-rt-14-dev llvm
   desktop-file-utils appstream binutils-mingw-w64-x86-64 file dpkg-dev lintian man-db
   clang-format python3 python3-serial python3-pytest socat
-  at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0 qt6-base-private-dev
+  at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0
 )
 
 case "${1:-}" in
