@@ -2,6 +2,7 @@
 // limit, one refresh's delivery budget, a host queue's backpressure and the recorded form of a
 // text.
 #include "linkframing.h"
+#include "codepage.h"
 #include "recording.h"
 
 #include <QDateTime>
@@ -369,7 +370,7 @@ void TestFraming::escaped()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, recorded);
-    QCOMPARE(Recording::escaped(std::string_view(text.constData(), text.size())), recorded);
+    QCOMPARE(escapedCp1250(std::string_view(text.constData(), text.size())), recorded);
 }
 
 void TestFraming::timeStamp_data()

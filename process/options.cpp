@@ -108,18 +108,6 @@ const char *const GuiFlagOptions[] = {"reverse", "widgetcount", "nograb", "dogra
 
 } // namespace
 
-QString portKey(int port)
-{
-    static const char *const keys[LinkPortCount] = {"com1", "com2", "int"};
-    return port >= 0 && port < LinkPortCount ? QString::fromLatin1(keys[port]) : QString();
-}
-
-QString portTitle(int port)
-{
-    static const char *const titles[LinkPortCount] = {"Com1", "Com2", "Int. port"};
-    return port >= 0 && port < LinkPortCount ? QString::fromLatin1(titles[port]) : QString();
-}
-
 bool pseudoTerminalsAvailable()
 {
 #ifdef TAVRIK_HAVE_PTY
@@ -349,6 +337,12 @@ void printNotice(const QString &message)
     line.replace(u'\n', u' ');
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+void printApplicationError(std::string_view message)
+{
+    printNotice(QStringLiteral("application error: ") +
+                QString::fromUtf8(escapedCp1250(message)));
 }
 
 QString versionText(const QString &program, std::string_view libraryVersion,

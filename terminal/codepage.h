@@ -24,4 +24,8 @@ QString decodeDisplayLine(std::string_view bytes);
 // Characters without a byte in code page 1250 become "?".
 QByteArray encodeCp1250(const QString &text);
 
+// A text in its recorded and reported form: UTF-8, with control bytes, the backslash and
+// code page 1250's undefined bytes as \xNN.
+QByteArray escapedCp1250(std::string_view text);
+
 #endif // CODEPAGE_H

@@ -10,6 +10,8 @@
 #ifndef OPTIONS_H
 #define OPTIONS_H
 
+#include "ports.h"
+
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
@@ -19,12 +21,6 @@
 #include <optional>
 #include <string_view>
 
-// The terminal's ports, numbered as DataSendToPort numbers them.
-inline constexpr int LinkPortCount = 3;
-// Each port's short name: "com1", "com2", "int" (options, link paths, recording files).
-QString portKey(int port);
-// Each port's name as the panel shows it: "Com1", "Com2", "Int. port".
-QString portTitle(int port);
 
 enum class LinkKind { None, Pty, Serial, Tcp };
 
@@ -115,6 +111,9 @@ private:
 // Prints "program: message" as one line on stderr, the program named by its application
 // object (or "tavrik" before there is one).
 void printNotice(const QString &message);
+// "program: application error: <message>" as one line on stderr, in the recording's form
+// (UTF-8, control bytes as \xNN).
+void printApplicationError(std::string_view message);
 
 // The version lines of a program driving a terminal library: the program's own version,
 // then the library's version text and its information text (its parts, split at carriage

@@ -46,7 +46,7 @@ void Recording::write(int port, Mark mark, std::string_view text)
     line.append(' ');
     line.append(static_cast<char>(mark));
     line.append(' ');
-    line.append(escaped(text));
+    line.append(escapedCp1250(text));
     line.append('\n');
     QFile &file = *files_[port];
     if (file.write(line) != line.size() || !file.flush()) {
@@ -55,27 +55,6 @@ void Recording::write(int port, Mark mark, std::string_view text)
                         .arg(paths_[port], file.errorString()));
     }
 }
-
-namespace
-{
-// Control bytes, the backslash, and the five bytes that code page 1250 leaves undefined
-// (they would decode to C1 control characters).
-bool needsEscape(unsigned char c)
-{
-    switch (c) {
-    case '\\':
-    case 0x7F:
-    case 0x81:
-    case 0x83:
-    case 0x88:
-    case 0x90:
-    case 0x98:
-        return true;
-    default:
-        return c < 0x20;
-    }
-}
-} // namespace
 
 void Recording::checkFiles()
 {
@@ -88,29 +67,6 @@ void Recording::checkFiles()
             printNotice(QStringLiteral("recording stopped: %1 was removed").arg(path));
             return;
         }
-}
-
-QByteArray Recording::escaped(std::string_view text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(text.size()));
-    std::size_t start = 0;
-    const auto flush = [&](std::size_t end) {
-        if (end > start)
-            bytes.append(decodeCp1250(text.substr(start, end - start)).toUtf8());
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!needsEscape(c))
-            continue;
-        flush(i);
-        const char escape[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
-        bytes.append(escape, 4);
-        start = i + 1;
-    }
-    flush(text.size());
-    return bytes;
 }
 
 QByteArray Recording::timeStamp()

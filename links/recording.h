@@ -45,9 +45,6 @@ public:
     // clock when it runs in virtual time; empty (the default) is the system clock.
     void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
 
-    // The recorded form of a text: UTF-8, control bytes, the backslash and code page 1250's
-    // undefined bytes as \xNN.
-    static QByteArray escaped(std::string_view text);
     // The time stamp of a line written now, or at a moment (milliseconds since the epoch).
     static QByteArray timeStamp();
     static QByteArray timeStamp(qint64 unixMilliseconds);

@@ -6,7 +6,7 @@
 
 #include "displayrules.h"
 #include "em_dll.h"
-#include "options.h"
+#include "ports.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,10 +1,6 @@
 #include "applicationerror.h"
 
 #include "loglines.h"
-#include "options.h"
-#include "recording.h"
-
-#include <QString>
 
 std::optional<std::string_view> applicationErrorIn(int port, std::string_view text)
 {
@@ -17,10 +13,4 @@ std::optional<std::string_view> applicationErrorIn(int port, std::string_view te
             message = line.substr(Prefix.size());
     });
     return message;
-}
-
-void printApplicationError(std::string_view message)
-{
-    printNotice(QStringLiteral("application error: ") +
-                QString::fromUtf8(Recording::escaped(message)));
 }

@@ -16,8 +16,4 @@ inline constexpr int TracePort = 2;
 // longer than a snapshot's buffer comes in pieces: this is its first.
 std::optional<std::string_view> applicationErrorIn(int port, std::string_view text);
 
-// "program: application error: <message>" as one line on stderr, in the recording's form
-// (UTF-8, control bytes as \xNN).
-void printApplicationError(std::string_view message);
-
 #endif // APPLICATIONERROR_H

@@ -46,3 +46,47 @@ QByteArray encodeCp1250(const QString &text)
 {
     return cp1250().fromUnicode(text.constData(), static_cast<int>(text.size()), &encoderState());
 }
+
+namespace
+{
+// Control bytes, the backslash, and the five bytes that code page 1250 leaves undefined
+// (they would decode to C1 control characters).
+bool needsEscape(unsigned char c)
+{
+    switch (c) {
+    case '\\':
+    case 0x7F:
+    case 0x81:
+    case 0x83:
+    case 0x88:
+    case 0x90:
+    case 0x98:
+        return true;
+    default:
+        return c < 0x20;
+    }
+}
+} // namespace
+
+QByteArray escapedCp1250(std::string_view text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(text.size()));
+    std::size_t start = 0;
+    const auto flush = [&](std::size_t end) {
+        if (end > start)
+            bytes.append(decodeCp1250(text.substr(start, end - start)).toUtf8());
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!needsEscape(c))
+            continue;
+        flush(i);
+        const char escape[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+        bytes.append(escape, 4);
+        start = i + 1;
+    }
+    flush(text.size());
+    return bytes;
+}
