@@ -39,10 +39,12 @@ constexpr std::size_t LineReadSize = 16 * 1024;
 constexpr std::size_t RawReadSize = DeliveryBudget - 2;
 
 // The lines a client's bytes make, worked out apart from HostFramer: what the library must
-// be handed, in order.
+// be handed, in order, and what the hard limit drops.
 class LineModel
 {
 public:
+    explicit LineModel(std::size_t hardLimit) : hardLimit_(hardLimit) {}
+
     void bytes(std::string_view bytes)
     {
         for (char c : bytes) {
@@ -59,12 +61,28 @@ public:
     }
     void end()
     {
-        if (!partial_.empty())
-            lines.push_back(std::exchange(partial_, {}));
+        if (partial_.empty())
+            return;
+        if (waiting + partial_.size() > hardLimit_) {
+            ++lost.texts;
+            lost.bytes += partial_.size();
+            partial_.clear();
+            return;
+        }
+        waiting += partial_.size();
+        lines.push_back(std::exchange(partial_, {}));
+    }
+    void delivered()
+    {
+        waiting -= lines.front().size();
+        lines.pop_front();
     }
     std::deque<std::string> lines;
+    std::size_t waiting = 0; // bytes of lines
+    TextLoss lost;
 
 private:
+    std::size_t hardLimit_;
     std::string partial_;
 };
 
@@ -79,17 +97,16 @@ struct Session {
     std::size_t delivered = 0;
     std::size_t spent = 0;   // of this refresh's budget
     std::size_t textsThisRefresh = 0;
-    // Bytes a departing client left that were read while the link was paused. They count, so
-    // that its last line is never glued to the next client's; but while the terminal takes
-    // nothing, each departure adds up to the system's buffer, so they are not bounded by the
-    // limit (a known gap: clients that keep connecting, writing and leaving while the
-    // terminal takes no host data grow the queue).
-    std::size_t readWhilePaused = 0;
+    TextLoss rawLost;
+    TextLoss queueLost; // as the queue reported it
 
     Session(bool isRaw, std::size_t pendingLimit)
-        : raw(isRaw), limit(pendingLimit), queue(isRaw, pendingLimit)
+        : raw(isRaw), limit(pendingLimit), queue(isRaw, pendingLimit),
+          model(HostQueue::HardLimitFactor * pendingLimit)
     {
     }
+
+    std::size_t hardLimit() const { return HostQueue::HardLimitFactor * limit; }
 
     std::size_t readSize() const { return raw ? RawReadSize : LineReadSize; }
 
@@ -99,15 +116,21 @@ struct Session {
     {
         while (!system.empty() && (everything || queue.reading())) {
             const std::size_t n = std::min(system.size(), readSize());
-            if (!queue.reading())
-                readWhilePaused += n;
             const std::string chunk = system.substr(0, n);
             system.erase(0, n);
             queue.arrived(chunk);
             if (raw) {
+                std::string text;
                 for (char c : chunk)
                     if (c != '\0')
-                        rawExpected += c;
+                        text += c;
+                const std::size_t rawWaiting = rawExpected.size() - rawDelivered.size();
+                if (rawWaiting + text.size() <= hardLimit()) {
+                    rawExpected += text;
+                } else {
+                    ++rawLost.texts;
+                    rawLost.bytes += text.size();
+                }
             } else {
                 model.bytes(chunk);
             }
@@ -140,24 +163,31 @@ struct Session {
                 fail("a text no client line made", got);
             if (model.lines.front() != got)
                 fail("line out of order or changed", got);
-            model.lines.pop_front();
+            model.delivered();
             ++delivered;
         });
         checkBounds();
     }
 
-    void checkBounds() const
+    void checkBounds()
     {
-        const std::size_t waiting = queue.pendingBytes() + queue.partialSize();
-        if (waiting > limit + SystemBuffer + HostFramer::MaxLine + readWhilePaused)
-            fail("host texts past every bound");
+        if (queue.pendingBytes() > hardLimit())
+            fail("host texts past the hard limit");
+        // Every text dropped is counted, as the model drops it.
+        const TextLoss lost = queue.takeLoss();
+        queueLost.texts += lost.texts;
+        queueLost.bytes += lost.bytes;
+        const TextLoss &expected = raw ? rawLost : model.lost;
+        if (queueLost.texts != expected.texts || queueLost.bytes != expected.bytes)
+            fail("dropped texts not counted as the hard limit drops them");
         // Paused only past the limit, and until less than half of it waits: a paused link
         // always has texts that later refreshes take, so it never stays paused for good.
         if (!queue.reading() && queue.pendingBytes() < limit / 2)
             fail("paused with less than half the limit waiting");
         if (queue.partialSize() >= HostFramer::MaxLine)
             fail("unfinished line past its maximum");
-        if (!raw && queue.pendingTexts() != model.lines.size())
+        if (!raw && (queue.pendingTexts() != model.lines.size() ||
+                     queue.pendingBytes() != model.waiting))
             fail("waiting texts differ from the client's lines");
     }
 };

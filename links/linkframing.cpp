@@ -139,10 +139,18 @@ std::size_t textsForOneRefresh(const std::deque<QByteArray> &texts, std::size_t 
 
 void HostQueue::frame(std::string_view bytes)
 {
-    const std::size_t before = pending_.size();
-    framer_.feed(bytes, pending_);
-    for (std::size_t i = before; i < pending_.size(); ++i)
-        pendingBytes_ += static_cast<std::size_t>(pending_[i].size());
+    std::deque<QByteArray> texts;
+    framer_.feed(bytes, texts);
+    for (QByteArray &text : texts) {
+        const auto n = static_cast<std::size_t>(text.size());
+        if (!fitsUnderLimit(pendingBytes_, n, hardLimit_)) {
+            ++lost_.texts;
+            lost_.bytes += n;
+            continue;
+        }
+        pendingBytes_ += n;
+        pending_.push_back(std::move(text));
+    }
 }
 
 void HostQueue::arrived(std::string_view bytes)

@@ -12,7 +12,8 @@
 // and counted, never silently.
 //
 // HostQueue: one port's host texts on their way to the library: framed, queued, handed on
-// within each refresh's budget, and the link's reading paused while too much waits.
+// within each refresh's budget, and the link's reading paused while too much waits; past a
+// hard limit whole texts are dropped and counted.
 #ifndef LINKFRAMING_H
 #define LINKFRAMING_H
 
@@ -22,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 class HostFramer
 {
@@ -52,6 +54,12 @@ private:
 // line of it (as its log shows it) followed by CR LF. Empty for an empty text.
 QByteArray frameTransmitted(std::string_view text);
 
+// Texts and bytes a queue dropped.
+struct TextLoss {
+    std::uint64_t texts = 0;
+    std::uint64_t bytes = 0;
+};
+
 // Whether a message of adding bytes may join waiting bytes under a queue's limit: the message
 // being added counts, so one that would cross the limit is the first one dropped.
 inline bool fitsUnderLimit(std::size_t waiting, std::size_t adding, std::size_t limit)
@@ -81,10 +89,7 @@ public:
     void clear();
 
     // Texts and bytes dropped since the last call (and resets the counts).
-    struct Loss {
-        std::uint64_t texts = 0;
-        std::uint64_t bytes = 0;
-    };
+    using Loss = TextLoss;
     Loss takeLoss();
 
 private:
@@ -118,14 +123,20 @@ class HostQueue
 {
 public:
     // Bytes of texts that may wait before the link stops being read; it is read again once
-    // less than half of it waits. (An unfinished line is bounded by HostFramer::MaxLine.) (A queue may be given another
-    // limit, as the fuzzer does to reach it quickly.)
+    // less than half of it waits. (An unfinished line is bounded by HostFramer::MaxLine.) (A
+    // queue may be given another limit, as the fuzzer does to reach it quickly.)
     static constexpr std::size_t PendingLimit = 128 * 1024;
+    // The most bytes of texts that ever wait, as a multiple of the pause limit. A link being
+    // read stops below it (the pause limit, one read and one unfinished line); only the last
+    // bytes of departing clients, read even while the link is paused so that their lines are
+    // never glued to the next client's, can reach it. A text that would take the waiting
+    // texts past it is dropped whole and counted.
+    static constexpr std::size_t HardLimitFactor = 4;
 
     using Deliver = std::function<void(const QByteArray &text)>;
 
     explicit HostQueue(bool raw = false, std::size_t pendingLimit = PendingLimit)
-        : framer_(raw), limit_(pendingLimit)
+        : framer_(raw), limit_(pendingLimit), hardLimit_(HardLimitFactor * pendingLimit)
     {
     }
 
@@ -147,6 +158,10 @@ public:
     std::size_t partialSize() const { return framer_.partialSize(); }
     // NUL bytes dropped since the last call (and resets the count).
     std::uint64_t takeDroppedNuls() { return framer_.takeDroppedNuls(); }
+    // The most bytes of texts that wait: HardLimitFactor times the pause limit.
+    std::size_t hardLimit() const { return hardLimit_; }
+    // Texts and bytes dropped at the hard limit since the last call (and resets the counts).
+    TextLoss takeLoss() { return std::exchange(lost_, TextLoss{}); }
 
 private:
     void frame(std::string_view bytes);
@@ -157,7 +172,9 @@ private:
     std::size_t pendingBytes_ = 0;
     std::size_t budgetUsed_ = 0; // of DeliveryBudget, in this refresh
     std::size_t limit_;
+    std::size_t hardLimit_;
     bool paused_ = false;
+    TextLoss lost_;
 };
 
 #endif // LINKFRAMING_H

@@ -1,5 +1,6 @@
 #include "portlinks.h"
 
+#include "inputfile.h"
 #include "linkframing.h"
 #include "loglines.h"
 #include "socketstate.h"
@@ -32,7 +33,7 @@ public:
     // Reading on or off; on again reads what waits at once.
     virtual void setReading(bool on) = 0;
 
-    OutQueue::Loss takeLoss() { return std::exchange(loss_, OutQueue::Loss{}); }
+    TextLoss takeLoss() { return std::exchange(loss_, TextLoss{}); }
 
 protected:
     // Read size: raw texts are each one read, so they stay within one refresh's budget.
@@ -48,7 +49,7 @@ protected:
     bool reading_ = true;
 
 private:
-    OutQueue::Loss loss_;
+    TextLoss loss_;
 };
 
 namespace
@@ -388,6 +389,16 @@ struct PortLinks::Port {
     bool linkReading = true; // as last told to the link
     std::size_t transmittedThisRefresh = 0;
     std::uint64_t droppedNuls = 0;
+    TextLoss hostLoss; // host texts dropped at the host queue's hard limit
+
+    // Counts what the queue dropped, for the next report.
+    void takeQueueLosses()
+    {
+        droppedNuls += queue.takeDroppedNuls();
+        const TextLoss lost = queue.takeLoss();
+        hostLoss.texts += lost.texts;
+        hostLoss.bytes += lost.bytes;
+    }
 };
 
 PortLinks::PortLinks(Deliver deliver, QObject *parent)
@@ -555,7 +566,7 @@ void PortLinks::bytesArrived(int port, std::string_view bytes)
 {
     Port &p = *ports_[port];
     p.queue.arrived(bytes);
-    p.droppedNuls += p.queue.takeDroppedNuls();
+    p.takeQueueLosses();
     // At once, while this refresh's budget lasts: the answer then comes with the next
     // snapshot.
     deliverWithinBudget(port);
@@ -563,7 +574,9 @@ void PortLinks::bytesArrived(int port, std::string_view bytes)
 
 void PortLinks::clientGone(int port)
 {
-    ports_[port]->queue.clientGone();
+    Port &p = *ports_[port];
+    p.queue.clientGone();
+    p.takeQueueLosses();
     followQueue(port);
 }
 
@@ -581,9 +594,21 @@ void PortLinks::reportCounts()
             recording_.write(i, Recording::Mark::Notice, text.toLatin1().toStdString());
             p.droppedNuls = 0;
         }
+        if (p.hostLoss.texts > 0) {
+            const QString text =
+                QStringLiteral("%1: %2 line(s), %3 bytes, from the host dropped: %4 were "
+                               "waiting for the terminal")
+                    .arg(portTitle(i))
+                    .arg(p.hostLoss.texts)
+                    .arg(p.hostLoss.bytes)
+                    .arg(byteSizeText(p.queue.hardLimit()));
+            printNotice(text);
+            recording_.write(i, Recording::Mark::Notice, text.toLatin1().toStdString());
+            p.hostLoss = {};
+        }
         if (!p.link)
             continue;
-        const OutQueue::Loss loss = p.link->takeLoss();
+        const TextLoss loss = p.link->takeLoss();
         if (loss.texts == 0)
             continue;
         const QString text = QStringLiteral("%1: %2 text(s), %3 bytes, not sent to the client: "

@@ -18,7 +18,9 @@
 // library answers -> the next snapshot -> transmitted() -> the recording and the link's out
 // queue -> the client. While a port's pending queue holds more than HostQueue::PendingLimit
 // bytes its descriptor is not read, so a fast host waits in the system's buffers, not in our
-// memory. A client that leaves mid-line ends its line (every kind of link alike).
+// memory. A client that leaves mid-line ends its line (every kind of link alike): its last
+// bytes are read even while the link is paused, and past the queue's hard limit (512 KiB)
+// whole lines are dropped and counted on stderr and in the recording.
 //
 // What the terminal transmits reaches a connected client whole and in order, through a queue
 // of up to 8 MiB per port; past it, a loss notice goes to stderr and the recording. While no

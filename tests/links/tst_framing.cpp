@@ -33,6 +33,8 @@ private slots:
     void hostQueueResumesBelowHalf();
     void hostQueueClientGone_data();
     void hostQueueClientGone();
+    void hostQueueHardLimit_data();
+    void hostQueueHardLimit();
     void escaped_data();
     void escaped();
     void timeStamp_data();
@@ -345,6 +347,82 @@ void TestFraming::hostQueueClientGone()
     queue.deliver([&](const QByteArray &text) { got.append(text); });
     QCOMPARE(got, texts);
     QCOMPARE(queue.pendingBytes(), std::size_t(0));
+    QVERIFY(queue.reading());
+}
+
+void TestFraming::hostQueueHardLimit_data()
+{
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<int>("lines"); // of 1024 bytes, numbered; 64 per departing client
+    QTest::addColumn<int>("extra"); // bytes of one more client's one line (0: none)
+    QTest::addColumn<int>("kept");  // of the numbered lines
+    QTest::addColumn<bool>("extraKept");
+
+    // The terminal takes nothing while clients connect, write and leave: the link is paused,
+    // but each departing client's last bytes are read. 512 lines of 1024 bytes are the hard
+    // limit exactly.
+    const int atLimit = int(HostQueue::HardLimitFactor * HostQueue::PendingLimit / 1024);
+    QTest::newRow("under the limit") << false << atLimit - 1 << 1023 << atLimit - 1 << true;
+    QTest::newRow("at the limit") << false << atLimit - 1 << 1024 << atLimit - 1 << true;
+    QTest::newRow("one byte over") << false << atLimit - 1 << 1025 << atLimit - 1 << false;
+    QTest::newRow("at the limit in whole clients")
+        << false << atLimit << 0 << atLimit << false;
+    QTest::newRow("many clients past the limit") << false << 4 * atLimit << 1 << atLimit << false;
+    QTest::newRow("raw, many clients past the limit")
+        << true << 4 * atLimit << 1 << atLimit << false;
+}
+
+void TestFraming::hostQueueHardLimit()
+{
+    QFETCH(bool, raw);
+    QFETCH(int, lines);
+    QFETCH(int, extra);
+    QFETCH(int, kept);
+    QFETCH(bool, extraKept);
+    HostQueue queue(raw);
+    const std::size_t hardLimit = HostQueue::HardLimitFactor * HostQueue::PendingLimit;
+    QCOMPARE(queue.hardLimit(), hardLimit);
+    const auto numbered = [](int i) { return QByteArray::number(i).leftJustified(1024, '.'); };
+    std::uint64_t sentTexts = 0, sentBytes = 0;
+    // Each client leaves in the middle of its last line; a raw link reads a text at a time.
+    for (int first = 0; first < lines; first += 64) {
+        for (int i = first; i < std::min(first + 64, lines); ++i)
+            feed(queue, i + 1 < std::min(first + 64, lines) && !raw ? numbered(i) + "\r\n"
+                                                                    : numbered(i));
+        queue.clientGone();
+        QVERIFY2(queue.pendingBytes() <= hardLimit, qPrintable(QString::number(queue.pendingBytes())));
+    }
+    sentTexts += std::uint64_t(lines);
+    sentBytes += std::uint64_t(lines) * 1024;
+    if (extra > 0) {
+        feed(queue, QByteArray(extra, 'e'));
+        queue.clientGone();
+        ++sentTexts;
+        sentBytes += std::uint64_t(extra);
+    }
+    QVERIFY(!queue.reading());
+    QVERIFY(queue.pendingBytes() <= hardLimit);
+
+    // What was dropped is counted, whole texts only.
+    const TextLoss loss = queue.takeLoss();
+    const std::uint64_t keptTexts = std::uint64_t(kept) + (extraKept ? 1 : 0);
+    const std::uint64_t keptBytes = std::uint64_t(kept) * 1024 + (extraKept ? extra : 0);
+    QCOMPARE(loss.texts, sentTexts - keptTexts);
+    QCOMPARE(loss.bytes, sentBytes - keptBytes);
+    QCOMPARE(queue.pendingBytes(), std::size_t(keptBytes));
+    QCOMPARE(queue.takeLoss().texts, std::uint64_t(0));
+
+    // Every line kept reaches the terminal once and in order.
+    Texts got;
+    while (queue.pendingTexts() > 0) {
+        queue.newRefresh();
+        queue.deliver([&](const QByteArray &text) { got.append(text); });
+    }
+    QCOMPARE(got.size(), qsizetype(keptTexts));
+    for (int i = 0; i < kept; ++i)
+        QCOMPARE(got[i], numbered(i));
+    if (extraKept)
+        QCOMPARE(got.back(), QByteArray(extra, 'e'));
     QVERIFY(queue.reading());
 }
 

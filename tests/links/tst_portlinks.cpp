@@ -2,6 +2,7 @@
 // pseudo-terminals opened as programs open them): what one refresh hands the library,
 // backpressure on a fast host, the out-queue's limit with a slow client, clients that come
 // and go, and the recording of what passes.
+#include "capturedstderr.h"
 #include "linkframing.h"
 #include "portlinks.h"
 
@@ -197,6 +198,7 @@ private slots:
     void ptyEchoNeverReturns();
     void rawReadSize();
     void nulBytesCounted();
+    void departingClientsWhilePaused();
     void recording();
 
 private:
@@ -621,6 +623,68 @@ void TestPortLinks::nulBytesCounted()
         return log.open(QIODevice::ReadOnly) &&
                log.readAll().contains(" ! Com2: 2 NUL byte(s) from the host dropped");
     }));
+}
+
+void TestPortLinks::departingClientsWhilePaused()
+{
+    // The terminal takes no host data while client after client connects, writes 60 lines of
+    // 1000 bytes and leaves. Each one's last bytes are read even though the link is paused,
+    // but what waits never passes the hard limit: the lines past it are dropped whole, counted
+    // on stderr and in the recording, and those kept reach the terminal once and in order.
+    CapturedStderr captured;
+    QTemporaryDir record;
+    EchoLibrary library;
+    library.answers = false;
+    qsizetype dropped = 0;
+    {
+        PortLinks links(library.deliver());
+        QString error;
+        QVERIFY2(links.open(tcpOnCom2(record.path()), &error), qPrintable(error));
+        const std::size_t hardLimit = HostQueue::HardLimitFactor * HostQueue::PendingLimit;
+        QList<QByteArray> sent;
+        std::size_t mostWaiting = 0;
+        for (int client = 0; client < 14; ++client) {
+            QTcpSocket socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), portOf(links));
+            QVERIFY(socket.waitForConnected(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(links.clientConnected(1), 10000);
+            QByteArray bytes;
+            for (int i = 0; i < 60; ++i) {
+                sent.append(QByteArray::number(sent.size()).leftJustified(1000, '.'));
+                bytes += sent.back() + "\r\n";
+            }
+            socket.write(bytes);
+            QVERIFY(socket.waitForBytesWritten(10000));
+            socket.disconnectFromHost();
+            // No refresh: only the event loop runs, as while the library is busy.
+            QTRY_VERIFY_WITH_TIMEOUT(!links.clientConnected(1), 10000);
+            mostWaiting = std::max(mostWaiting, links.waitingBytes(1));
+        }
+        QVERIFY2(mostWaiting <= hardLimit, qPrintable(QString::number(mostWaiting)));
+        QVERIFY2(mostWaiting > hardLimit - 1000, qPrintable(QString::number(mostWaiting)));
+
+        QVERIFY(library.refreshUntil(links, [&] { return links.waitingBytes(1) == 0; }));
+        QVERIFY(library.texts.size() < sent.size());
+        QCOMPARE(library.texts, sent.mid(0, library.texts.size()));
+        dropped = sent.size() - library.texts.size();
+    } // the last counts are reported as the links close
+
+    // Counted in one notice a second or more: together they name every line dropped.
+    const auto droppedIn = [](const QByteArray &text) {
+        static const QRegularExpression notice(QStringLiteral(
+            "Com2: (\\d+) line\\(s\\), (\\d+) bytes, from the host dropped: 512 KiB were "
+            "waiting for the terminal"));
+        qsizetype lines = 0, bytes = 0;
+        for (const auto &match : notice.globalMatch(QString::fromLatin1(text))) {
+            lines += match.captured(1).toLongLong();
+            bytes += match.captured(2).toLongLong();
+        }
+        return std::pair{lines, bytes};
+    };
+    QFile log(record.filePath(QStringLiteral("com2.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(droppedIn(log.readAll()), std::pair(dropped, dropped * 1000));
+    QCOMPARE(droppedIn(captured.text()), std::pair(dropped, dropped * 1000));
 }
 
 void TestPortLinks::recording()
