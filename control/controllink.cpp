@@ -699,7 +699,7 @@ void ControlLink::checkExpectation(Client &client)
     pump(client);
 }
 
-void ControlLink::event(const QString &kind, QJsonObject fields)
+void ControlLink::publish(const QString &kind, QJsonObject fields)
 {
     const int bit = eventBit(kind);
     bool wanted = false;
@@ -727,7 +727,7 @@ void ControlLink::emitEvents()
     for (int port = 0; port < PortCount; ++port) {
         const PortHistory &rx = state.receivedLines(port);
         for (qint64 n = std::max(m_rxEnd[port], rx.first()); n < rx.end(); ++n)
-            event(QStringLiteral("port"), {{QStringLiteral("port"), portKey(port)},
+            publish(QStringLiteral("port"), {{QStringLiteral("port"), portKey(port)},
                                            {QStringLiteral("text"), rx.at(n)},
                                            {QStringLiteral("direction"), QStringLiteral("rx")}});
         m_rxEnd[port] = rx.end();
@@ -736,7 +736,7 @@ void ControlLink::emitEvents()
         if (state.line(i) == m_lines[i])
             continue;
         m_lines[i] = state.line(i);
-        event(QStringLiteral("display"),
+        publish(QStringLiteral("display"),
               {{QStringLiteral("line"), i}, {QStringLiteral("text"), m_lines[i]}});
     }
     if (state.row() != m_row || state.column() != m_column ||
@@ -744,22 +744,22 @@ void ControlLink::emitEvents()
         m_row = state.row();
         m_column = state.column();
         m_shown = state.cursorShown();
-        event(QStringLiteral("cursor"), {{QStringLiteral("row"), m_row},
+        publish(QStringLiteral("cursor"), {{QStringLiteral("row"), m_row},
                                          {QStringLiteral("column"), m_column},
                                          {QStringLiteral("shown"), m_shown}});
     }
     const int32_t changed = (state.status() ^ m_status) & LampBits;
     for (int i = 0; i < LampCount; ++i)
         if (changed & Lamps[i].bit)
-            event(QStringLiteral("lamp"), {{QStringLiteral("name"), QLatin1String(Lamps[i].name)},
+            publish(QStringLiteral("lamp"), {{QStringLiteral("name"), QLatin1String(Lamps[i].name)},
                                            {QStringLiteral("on"), state.lampOn(i)}});
     if (changed & OnlineBit)
-        event(QStringLiteral("online"), {{QStringLiteral("online"), state.lampOn(0)}});
+        publish(QStringLiteral("online"), {{QStringLiteral("online"), state.lampOn(0)}});
     m_status = state.status();
     for (int port = 0; port < PortCount; ++port) {
         const PortHistory &tx = state.port(port);
         for (qint64 n = std::max(m_txEnd[port], tx.first()); n < tx.end(); ++n)
-            event(QStringLiteral("port"), {{QStringLiteral("port"), portKey(port)},
+            publish(QStringLiteral("port"), {{QStringLiteral("port"), portKey(port)},
                                            {QStringLiteral("text"), tx.at(n)},
                                            {QStringLiteral("direction"), QStringLiteral("tx")}});
         m_txEnd[port] = tx.end();

@@ -130,7 +130,7 @@ private:
     QJsonObject stateObject() const;
     QJsonObject linesObject(const QJsonObject &args, Client &client, QString *error) const;
     void emitEvents();
-    void event(const QString &kind, QJsonObject fields);
+    void publish(const QString &kind, QJsonObject fields);
 
     ControlTarget &m_target;
     QString m_program;
