@@ -71,10 +71,12 @@ Sample sample(const Process &p)
 int main(int argc, char *argv[])
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_idle LABEL [SECONDS]\n");
+        std::fprintf(stderr, "usage: bench_idle LABEL [SECONDS [--record-scenario]]\n");
         return 2;
     }
     const std::string label = argv[1];
+    // The panel recording its session as a scenario, against the same panel not recording.
+    const bool recording = argc > 3 && std::string(argv[3]) == "--record-scenario";
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
@@ -111,6 +113,15 @@ int main(int argc, char *argv[])
          {},
          counter("gui")},
     };
+    const std::string scenario = dir + "/bench_idle_scenario_" + stamp + ".yaml";
+    if (recording) {
+        runs = {runs[1], runs[1]};
+        runs[0].figure = "emulator + real library, not recording";
+        runs[1].figure = "emulator + real library, --record-scenario";
+        runs[1].argv = {EMULATOR_PATH, "--record-scenario", scenario};
+        runs[1].counterPath = counter("recording");
+        runs[1].env.back() = "BENCH_TICK_COUNTER=" + runs[1].counterPath;
+    }
     for (Run &r : runs)
         r.process = start(r.argv, r.env, r.counterPath);
 
@@ -139,7 +150,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const std::string name = "2 idle load, " + label;
+    std::remove(scenario.c_str());
+    const std::string name = (recording ? "12 scenario recording, " : "2 idle load, ") + label;
     std::vector<double> rates, cpus;
     for (const Run &r : runs) {
         rates.push_back((r.last.ticks - r.first.ticks) / elapsed);
@@ -149,6 +161,13 @@ int main(int argc, char *argv[])
                        bench::format("%.0f s", elapsed),
                    bench::format("%.0f", rates.back()) + ", " +
                        bench::format("%.2f%%", cpus.back() * 100));
+    }
+    if (recording) {
+        bench::row(name, "tick rate, recording / not", bench::format("%.3fx", rates[1] / rates[0]),
+                   ">= 0.95x", bench::metText(rates[1] >= 0.95 * rates[0]));
+        bench::row(name, "CPU, recording / not", bench::format("%.2fx", cpus[1] / cpus[0]),
+                   "<= 1.1x", bench::metText(cpus[1] <= 1.1 * cpus[0]));
+        return 0;
     }
     bench::row(name, "tick rate, emulator / bare", bench::format("%.3fx", rates[1] / rates[0]),
                ">= 0.95x", bench::metText(rates[1] >= 0.95 * rates[0]));

@@ -7,6 +7,7 @@
 #include "displayrules.h"
 #include "keyrules.h"
 #include "portlinks.h"
+#include "scenariorecorder.h"
 
 #include <QApplication>
 #include <QInputMethod>
@@ -153,6 +154,8 @@ void TForm1::Timer1Timer()
     int32_t status = 0;
     GetTerminalData(lines[0], lines[1], lines[2], lines[3], &column, &row, &status, PortBuf1,
                     PortBuf2, PortBuf3);
+    if (Recorder)
+        Recorder->refreshed(lines, column, row, status);
 
     // The clock is read last: it costs more than the rest of the tick.
     if (status & CursorShownBit)
@@ -192,6 +195,8 @@ void TForm1::Timer1Timer()
             continue;
         const std::string_view text = boundedText(buffer, EMUL_PORT_BUF_SIZE);
         log->appendLine(text);
+        if (Recorder)
+            Recorder->transmitted(port, text);
         if (const std::optional<std::string_view> error = applicationErrorIn(port, text))
             printApplicationError(*error);
         if (Links)
@@ -257,6 +262,8 @@ void TForm1::FormKeyPress(char &Key)
     if (isTerminalCharacter(static_cast<unsigned char>(Key))) {
         const char keyText[2] = {Key, 0};
         TerminalKeyPress(keyText);
+        if (Recorder)
+            Recorder->typed(static_cast<unsigned char>(Key));
     }
 }
 
@@ -265,6 +272,8 @@ void TForm1::FormKeyDown(std::uint16_t &Key, Qt::KeyboardModifiers)
     if (const unsigned char code = functionKeyCode(Key)) {
         const char keyText[2] = {static_cast<char>(code), 0};
         TerminalKeyPress(keyText);
+        if (Recorder)
+            Recorder->keyPressed(code);
     }
 }
 
@@ -284,6 +293,8 @@ void TForm1::In1Click()
         bit <<= 1;
     }
     SetPinState(mask);
+    if (Recorder)
+        Recorder->inputsSet(mask);
 }
 
 void TForm1::sendToPort(int32_t port, QLineEdit &field)
@@ -293,6 +304,8 @@ void TForm1::sendToPort(int32_t port, QLineEdit &field)
     DataSendToPort(port, text.constData());
     if (Links)
         Links->received(port, std::string_view(text.constData(), text.size()));
+    if (Recorder)
+        Recorder->sent(port, std::string_view(text.constData(), text.size()));
     field.clear();
 }
 

@@ -15,6 +15,7 @@
 
 class QLineEdit;
 class PortLinks;
+class ScenarioRecorder;
 
 namespace Ui
 {
@@ -39,6 +40,8 @@ public:
     // transmitted (after the logs) and lets them deliver what hosts sent; the OK buttons'
     // texts are recorded. The TX labels and logs show where each port's link is.
     void setLinks(PortLinks *links);
+    // Writes the session as a scenario: each action and each snapshot reach it.
+    void setRecorder(ScenarioRecorder *recorder) { Recorder = recorder; }
 
     Ui::TForm1 &form() const { return *ui; }
     // The terminal's cursor as the window last took it: column, row.
@@ -81,6 +84,7 @@ private:
     QTimer Timer1;
     TickCount GetTickCount;
     PortLinks *Links = nullptr;
+    ScenarioRecorder *Recorder = nullptr;
 
     // What the panel remembers between ticks.
     char LastLines[4][EMUL_LINE_SIZE] = {};

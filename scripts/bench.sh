@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds (RelWithDebInfo, in build/ or $BUILD_DIR) and runs the
-# eleven benchmarks, then prints their results as one table. Every goal is a ratio to a
+# twelve benchmarks, then prints their results as one table. Every goal is a ratio to a
 # reference measured side by side in the same run.
 #   --quick            leaves out the 2 GB log of a million 2,000-character lines
 #   --serve-seconds=N  runs the --serve memory benchmark for N seconds (default 600)
@@ -53,6 +53,10 @@ run "10 virtual time" /usr/bin/python3 bench/bench_virtual_time.py "$build_dir/r
 run "11 serve memory" /usr/bin/python3 bench/bench_serve_memory.py \
   "$build_dir/runner/emulator-run" "$serve_seconds"
 
+# The panel writing its session as a scenario (--record-scenario) against the panel not
+# writing one, side by side, idle and on X.
+run "12 scenario recording" tests/x11/xvfb-run.sh "$bench/bench_idle" "X11 (Xvfb)" 10 \
+  --record-scenario
 echo
 echo "| Benchmark | Figure | Value | Goal | Met |"
 echo "|---|---|---|---|---|"

@@ -42,6 +42,16 @@ QString decodeDisplayLine(std::string_view bytes)
     return text;
 }
 
+QString shownDisplayLine(std::string_view bytes)
+{
+    QString text = decodeDisplayLine(bytes);
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1) == u' ')
+        --end;
+    text.truncate(end);
+    return text;
+}
+
 QByteArray encodeCp1250(const QString &text)
 {
     return cp1250().fromUnicode(text.constData(), static_cast<int>(text.size()), &encoderState());

@@ -21,6 +21,10 @@ QString decodeCp1250(std::string_view bytes);
 // A display line as text: control characters show as blanks, so a line stays one line.
 QString decodeDisplayLine(std::string_view bytes);
 
+// A display line as the expectations and the reports read it: decodeDisplayLine without its
+// trailing blanks.
+QString shownDisplayLine(std::string_view bytes);
+
 // Characters without a byte in code page 1250 become "?".
 QByteArray encodeCp1250(const QString &text);
 

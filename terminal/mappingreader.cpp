@@ -165,6 +165,14 @@ std::optional<bool> MappingReader::onOff(const YAML::Node &node, const YAML::Mar
     return std::nullopt;
 }
 
+std::optional<QString> keyNameOf(unsigned char code)
+{
+    for (const NamedKey &key : NamedKeys)
+        if (keyCodes(key.qtKey) == QByteArray(1, static_cast<char>(code)))
+            return QString::fromLatin1(key.name);
+    return std::nullopt;
+}
+
 std::optional<Milliseconds> parseDuration(const QString &text)
 {
     static const QRegularExpression form(

@@ -145,6 +145,10 @@ private:
     QString m_file;
 };
 
+// The name a key step gives the key that sends code (Enter for 13, F1 for 200...); null for a
+// code no named key sends.
+std::optional<QString> keyNameOf(unsigned char code);
+
 // A JSON value as the YAML node a file would give for it: texts, numbers and booleans as
 // scalars (3, true), arrays as lists, objects as mappings, null as nothing.
 YAML::Node jsonToYaml(const QJsonValue &value);

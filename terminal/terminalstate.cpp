@@ -91,12 +91,7 @@ void TerminalState::take(const Transmitted &transmitted, qint64 time)
         if (std::memcmp(lines[i], m_raw[i], EMUL_LINE_SIZE) == 0)
             continue;
         std::memcpy(m_raw[i], lines[i], EMUL_LINE_SIZE);
-        QString text = decodeDisplayLine(boundedText(lines[i], EMUL_LINE_SIZE));
-        qsizetype end = text.size();
-        while (end > 0 && text.at(end - 1) == u' ')
-            --end;
-        text.truncate(end);
-        m_lines[i] = std::move(text);
+        m_lines[i] = shownDisplayLine(boundedText(lines[i], EMUL_LINE_SIZE));
     }
     m_applicationError.reset();
     for (int port = 0; port < PortCount; ++port) {

@@ -1,0 +1,576 @@
+// The scenario recorder's writer: a session fed to it with a clock of the test's own, and the
+// file it wrote read back by the runner's file check.
+#include "codepage.h"
+#include "loglines.h"
+#include "scenario.h"
+#include "scenariorecorder.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+
+// One recorded session: a display and status the test sets, a clock it moves.
+class Session
+{
+public:
+    explicit Session(qint64 maxBytes = 1024 * 1024, const QString &app = {})
+    {
+        path = dir.filePath(QStringLiteral("session.yaml"));
+        auto file = std::make_unique<QFile>(path);
+        if (!file->open(QIODevice::WriteOnly))
+            qFatal("cannot open %s", qPrintable(path));
+        recorder = std::make_unique<ScenarioRecorder>(std::move(file), maxBytes);
+        recorder->setClock([this] { return now; });
+        recorder->setNotice([this](const QString &notice) { notices << notice; });
+        ScenarioRecorder::Session session;
+        session.start = QDateTime(QDate(2026, 3, 2), QTime(7, 59, 50));
+        session.program = QStringLiteral("emulator 9.9");
+        session.library = QStringLiteral("library 1.0 Test\rlibrary");
+        session.app = app;
+        recorder->start(session, path);
+    }
+
+    void show(int line, const QString &text)
+    {
+        const QByteArray bytes = encodeCp1250(text);
+        std::memset(lines[line], 0, EMUL_LINE_SIZE);
+        std::memcpy(lines[line], bytes.constData(),
+                    std::min<std::size_t>(bytes.size(), EMUL_LINE_SIZE - 1));
+    }
+    // A snapshot now.
+    void refresh() { recorder->refreshed(lines, column, row, status); }
+    // Snapshots every millisecond until the clock reaches time.
+    void runUntil(qint64 time)
+    {
+        while (now < time) {
+            ++now;
+            refresh();
+        }
+    }
+    QString text() const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    // The file read back by the runner's check; fails the test when it is invalid.
+    Scenario parsed() const
+    {
+        const ParsedScenario result = parseScenario(path, text().toUtf8());
+        if (!result.errors.isEmpty())
+            qWarning("%s\n%s", qPrintable(result.errors.join(u'\n')), qPrintable(text()));
+        return result.scenario.value_or(Scenario());
+    }
+    // The steps' lines as written, without the comments.
+    QStringList steps() const
+    {
+        QStringList list;
+        for (QString line : text().split(u'\n'))
+            if (line.startsWith(QStringLiteral("- "))) {
+                const qsizetype comment = line.lastIndexOf(QStringLiteral("  # "));
+                list << line.left(comment).mid(2);
+            }
+        return list;
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    qint64 now = 0;
+    DisplayLines lines = {};
+    int32_t column = 0;
+    int32_t row = 0;
+    int32_t status = 0;
+    QStringList notices;
+    std::unique_ptr<ScenarioRecorder> recorder;
+};
+
+QByteArray typedKeys(const Scenario &scenario)
+{
+    QByteArray keys;
+    for (const Step &step : scenario.steps)
+        if (step.kind == Step::Type || step.kind == Step::Key)
+            keys += step.keys;
+    return keys;
+}
+
+} // namespace
+
+class ScenarioRecorderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void header()
+    {
+        QTemporaryDir apps;
+        const QString app = QDir(apps.path()).filePath(QStringLiteral("app.lua"));
+        QFile file(app);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        Session session(1024 * 1024, app);
+        session.recorder->keyPressed(200);
+        session.recorder->finish();
+        const QString text = session.text();
+        QVERIFY(text.startsWith(QStringLiteral("# A session at the panel, recorded by emulator 9.9 "
+                                               "from 2026-03-02 07:59:50")));
+        // The library's texts stay on their comment line.
+        QVERIFY(text.contains(QStringLiteral("# Library: library 1.0 Test\\x0dlibrary\n")));
+        const Scenario scenario = session.parsed();
+        QCOMPARE(scenario.name, QStringLiteral("session of 2026-03-02 07:59:50"));
+        QCOMPARE(scenario.clock, QDateTime(QDate(2026, 3, 2), QTime(7, 59, 50)));
+        QCOMPARE(scenario.app, QFileInfo(app).absoluteFilePath());
+        QCOMPARE(scenario.timeout.count(), 24 * 3600 * 1000);
+        QVERIFY(text.contains(QStringLiteral("\napp: \"")));
+    }
+
+    void typedCharactersMerge_data()
+    {
+        QTest::addColumn<QList<int>>("gaps"); // before the 2nd, 3rd... character
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("together") << QList<int>{50, 50} << QStringList{"type: \"abc\""};
+        QTest::newRow("just under the pause")
+            << QList<int>{999, 999} << QStringList{"type: \"abc\""};
+        QTest::newRow("at the pause")
+            << QList<int>{1000, 10}
+            << QStringList{"type: \"a\"", "wait: 1s", "type: \"bc\""};
+        QTest::newRow("over the pause")
+            << QList<int>{10, 1500}
+            << QStringList{"type: \"ab\"", "wait: 1.51s", "type: \"c\""};
+    }
+    void typedCharactersMerge()
+    {
+        QFETCH(QList<int>, gaps);
+        QFETCH(QStringList, steps);
+        Session session;
+        const char text[] = "abc";
+        session.recorder->typed(text[0]);
+        for (int i = 0; i < gaps.size(); ++i) {
+            session.runUntil(session.now + gaps[i]);
+            session.recorder->typed(text[i + 1]);
+        }
+        session.runUntil(session.now + 2000);
+        QCOMPARE(session.steps(), steps);
+        QCOMPARE(typedKeys(session.parsed()), QByteArray("abc"));
+    }
+
+    // Every byte a key can hand the terminal is written so that it reads back the same.
+    void everyTypedByteReadsBack()
+    {
+        Session session;
+        QByteArray all;
+        for (int code = 1; code < 256; ++code) {
+            session.now += 5;
+            session.recorder->typed(static_cast<unsigned char>(code));
+            all += static_cast<char>(code);
+        }
+        session.recorder->finish();
+        QCOMPARE(typedKeys(session.parsed()), all);
+    }
+
+    void keysByName_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("step");
+        QTest::newRow("Enter") << true << 13 << "key: Enter";
+        QTest::newRow("Backspace") << true << 8 << "key: Backspace";
+        QTest::newRow("Escape") << true << 27 << "key: Escape";
+        QTest::newRow("F1") << false << 200 << "key: F1";
+        QTest::newRow("F4") << false << 203 << "key: F4";
+        QTest::newRow("F8") << false << 222 << "key: F8";
+        QTest::newRow("F9") << false << 220 << "key: F9";
+        QTest::newRow("Up") << false << 210 << "key: Up";
+        QTest::newRow("Right") << false << 213 << "key: Right";
+        QTest::newRow("a code without a name") << false << 7 << "key: 7";
+        QTest::newRow("a typed letter sending a key's code")
+            << true << 211 << QString::fromUtf8("type: \"Ó\"");
+    }
+    void keysByName()
+    {
+        QFETCH(bool, typed);
+        QFETCH(int, code);
+        QFETCH(QString, step);
+        Session session;
+        if (typed)
+            session.recorder->typed(static_cast<unsigned char>(code));
+        else
+            session.recorder->keyPressed(static_cast<unsigned char>(code));
+        session.recorder->finish();
+        QCOMPARE(session.steps().value(0), step);
+        QCOMPARE(typedKeys(session.parsed()), QByteArray(1, static_cast<char>(code)));
+    }
+
+    void inputs_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<QString>("step");
+        QTest::newRow("none") << 0 << "inputs: []";
+        QTest::newRow("one") << 2 << "inputs: [2]";
+        QTest::newRow("two") << 5 << "inputs: [1, 3]";
+        QTest::newRow("all") << 15 << "inputs: [1, 2, 3, 4]";
+    }
+    void inputs()
+    {
+        QFETCH(int, mask);
+        QFETCH(QString, step);
+        Session session;
+        session.recorder->inputsSet(mask);
+        session.recorder->finish();
+        QCOMPARE(session.steps().value(0), step);
+        const Scenario scenario = session.parsed();
+        QCOMPARE(scenario.steps.at(0).kind, Step::Inputs);
+        QCOMPARE(scenario.steps.at(0).inputs, mask);
+    }
+
+    // Texts that YAML or the file would otherwise read differently.
+    void oddTexts_data()
+    {
+        QTest::addColumn<QByteArray>("text"); // code page 1250
+        QTest::newRow("plain") << QByteArray("OUT 2 ON");
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("quotes") << QByteArray("say \"hi\" and 'bye'");
+        QTest::newRow("colon and hash") << QByteArray("key: value # not a comment");
+        QTest::newRow("backslash") << QByteArray("C:\\temp\\x41");
+        QTest::newRow("YAML indicators") << QByteArray("- [a, {b: c}] & * ! % @ ` | > ?");
+        QTest::newRow("looks like other types") << QByteArray("null");
+        QTest::newRow("tilde") << QByteArray("~");
+        QTest::newRow("blanks around") << QByteArray("  padded  ");
+        QTest::newRow("control bytes") << QByteArray("a\tb\x01\x1b[2Jc\x7f");
+        QTest::newRow("code page 1250 letters") << encodeCp1250(QString::fromUtf8("Žluťoučký kůň ÚŘAD Łódź"));
+        QTest::newRow("undefined bytes") << QByteArray("\x81\x83\x88\x90\x98");
+        QTest::newRow("C1 range letters") << QByteArray("\x8a\x9a\x85\x96");
+        QByteArray every;
+        for (int code = 1; code < 256; ++code)
+            every += static_cast<char>(code);
+        QTest::newRow("every byte") << every;
+    }
+    void oddTexts()
+    {
+        QFETCH(QByteArray, text);
+        Session session;
+        const std::string_view view(text.constData(), static_cast<std::size_t>(text.size()));
+        session.recorder->sent(1, view);
+        session.recorder->sent(0, view, QStringLiteral("/dev/pts/9 (linked as /x/com1 # 1)"));
+        session.runUntil(10);
+        session.show(2, decodeCp1250(view).left(20));
+        session.recorder->transmitted(2, view);
+        session.runUntil(5000);
+        session.recorder->finish();
+        const Scenario scenario = session.parsed();
+        QCOMPARE(scenario.steps.at(0).kind, Step::Send);
+        QCOMPARE(scenario.steps.at(0).port, 1);
+        QCOMPARE(scenario.steps.at(0).text, text);
+        QCOMPARE(scenario.steps.at(1).text, text);
+        QCOMPARE(scenario.steps.at(1).port, 0);
+        // The host's part is marked with its link; the operator's with the field.
+        const QStringList lines = session.text().split(u'\n');
+        QVERIFY(lines.filter(QStringLiteral("send: {port: com2")).value(0).endsWith(
+            QStringLiteral("# 0ms: the Com2 field's OK")));
+        QVERIFY(lines.filter(QStringLiteral("send: {port: com1")).value(0).endsWith(
+            QStringLiteral("# 0ms: from the host on /dev/pts/9 (linked as /x/com1 # 1)")));
+        // What came back is expected as it was: each port line in order, the display line.
+        QStringList transmitted;
+        forEachLogLine(view, [&](std::string_view line, std::size_t) {
+            transmitted << decodeCp1250(line);
+        });
+        const QString shown = shownDisplayLine(boundedText(session.lines[2], EMUL_LINE_SIZE));
+        QStringList matched;
+        bool displayMatched = shown.isEmpty();
+        for (const Step &step : scenario.steps) {
+            if (step.kind != Step::Expect || !step.expect.name.isEmpty())
+                continue;
+            for (const PortPart &part : step.expect.ports) {
+                QCOMPARE(part.port, 2);
+                QVERIFY2(part.matcher.test(transmitted.value(matched.size())),
+                         qPrintable(part.matcher.describe()));
+                matched << transmitted.value(matched.size());
+            }
+            for (const DisplayPart &part : step.expect.display) {
+                QCOMPARE(part.line, 2);
+                QVERIFY(part.matcher.test(shown));
+                displayMatched = true;
+            }
+        }
+        QCOMPARE(matched, transmitted);
+        QVERIFY(displayMatched);
+    }
+
+    // Each transmitted line is expected in order, in expectations of their own before the
+    // one with the display, as the replay's port lines are matched one after another.
+    void portLines()
+    {
+        Session session;
+        session.recorder->keyPressed(13);
+        session.runUntil(5);
+        session.recorder->transmitted(0, "one\r\ntwo");
+        session.recorder->transmitted(2, "KEY 13");
+        session.runUntil(8);
+        session.recorder->transmitted(0, "three");
+        session.show(3, QStringLiteral("done"));
+        session.runUntil(3000);
+        QCOMPARE(session.steps(),
+                 (QStringList{"key: Enter",
+                              "expect: {port: {com1: {equals: \"one\"}}, within: 1.1s}",
+                              "expect: {port: {com1: {equals: \"two\"}}, within: 1.1s}",
+                              "expect: {port: {com1: {equals: \"three\"}, int: {equals: \"KEY "
+                              "13\"}}, display: [{line: 3, equals: \"done\"}], within: 1.1s}"}));
+        session.parsed();
+    }
+
+    void manyPortLinesKeepTheLast()
+    {
+        Session session;
+        session.recorder->keyPressed(13);
+        for (int i = 0; i < ScenarioRecorder::MaxLinesPerAnswer + 5; ++i) {
+            session.runUntil(session.now + 1);
+            session.recorder->transmitted(1, QByteArray::number(i).toStdString());
+        }
+        session.runUntil(session.now + 2000);
+        const QStringList steps = session.steps();
+        QCOMPARE(steps.size(), 1 + ScenarioRecorder::MaxLinesPerAnswer);
+        QCOMPARE(steps.at(1), QStringLiteral("expect: {port: {com2: {equals: \"5\"}}, within: 1.2s}"));
+        QVERIFY(session.text().contains(QStringLiteral("5 earlier com2 lines not expected")));
+        QCOMPARE(session.parsed().steps.size(), steps.size());
+    }
+
+    void pauseBecomesWait_data()
+    {
+        QTest::addColumn<int>("pause");
+        QTest::addColumn<QString>("wait"); // empty: none
+        QTest::newRow("just under the threshold") << 99 << "";
+        QTest::newRow("at the threshold") << 100 << "wait: 100ms";
+        QTest::newRow("just over the threshold") << 101 << "wait: 100ms";
+        QTest::newRow("rounded down") << 1234 << "wait: 1.23s";
+        QTest::newRow("rounded up") << 1235 << "wait: 1.24s";
+        QTest::newRow("whole seconds") << 60000 << "wait: 60s";
+    }
+    void pauseBecomesWait()
+    {
+        QFETCH(int, pause);
+        QFETCH(QString, wait);
+        Session session;
+        session.recorder->keyPressed(200);
+        session.runUntil(pause);
+        session.recorder->keyPressed(201);
+        session.recorder->finish();
+        QStringList expected{"key: F1"};
+        if (!wait.isEmpty())
+            expected << wait;
+        expected << "key: F2";
+        QCOMPARE(session.steps().mid(0, expected.size()), expected);
+        session.parsed();
+    }
+
+    // The answer's time, a quarter more, rounded up to 100 ms, and a second.
+    void within_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("within");
+        QTest::newRow("at once") << 1 << 1100;
+        QTest::newRow("80 ms") << 80 << 1100;
+        QTest::newRow("81 ms") << 81 << 1200;
+        QTest::newRow("800 ms") << 800 << 2000;
+        QTest::newRow("3 s") << 3000 << 4800;
+    }
+    void within()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, within);
+        Session session;
+        session.recorder->keyPressed(201);
+        session.runUntil(answer - 1);
+        session.show(0, QStringLiteral("TARED"));
+        session.runUntil(answer + 5000);
+        session.recorder->keyPressed(200);
+        session.recorder->finish();
+        const Scenario scenario = session.parsed();
+        QCOMPARE(scenario.steps.at(1).kind, Step::Expect);
+        QCOMPARE(scenario.steps.at(1).expect.within.count(), within);
+        // The pause after the answer is the wait, so the next key comes when it came.
+        QCOMPARE(scenario.steps.at(2).kind, Step::Wait);
+        QCOMPARE(scenario.steps.at(2).wait.count(), 5000);
+    }
+
+    // Characters typed at once in a replay: the wait after their answer makes up the time
+    // the typing took, so the next key comes at its time since the start.
+    void replayKeepsTimeAfterMergedTyping()
+    {
+        Session session;
+        session.recorder->typed('1');
+        session.runUntil(500);
+        session.recorder->typed('2');
+        session.runUntil(510);
+        session.show(3, QStringLiteral("12"));
+        session.runUntil(2000);
+        session.recorder->keyPressed(13);
+        session.recorder->finish();
+        QCOMPARE(session.steps().mid(0, 4),
+                 (QStringList{"type: \"12\"", "expect: {display: [{line: 3, equals: \"12\"}], "
+                                              "within: 1.1s}",
+                              "wait: 1.99s", "key: Enter"}));
+    }
+
+    // A display that comes back to what it showed before: the replay's expectation holds the
+    // first time it is so, and the wait is measured from then.
+    void answerHoldsTheFirstTime()
+    {
+        Session session;
+        session.recorder->keyPressed(13);
+        session.runUntil(10);
+        session.show(0, QStringLiteral("A"));
+        session.runUntil(500);
+        session.show(0, QStringLiteral("B"));
+        session.runUntil(700);
+        session.show(0, QStringLiteral("A"));
+        session.runUntil(3000);
+        session.recorder->keyPressed(13);
+        QCOMPARE(session.steps().mid(1, 2),
+                 (QStringList{"expect: {display: [{line: 0, equals: \"A\"}], within: 1.1s}",
+                              "wait: 2.99s"}));
+    }
+
+    // Lines holding a date or a time are expected by pattern; a change of the time alone
+    // is no answer.
+    void datesAndTimes_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("later");   // the same line at another time: matched
+        QTest::addColumn<QString>("changed"); // a different text: not matched
+        QTest::addColumn<QString>("matcher"); // as written
+        QTest::newRow("clock line") << "2026-12-15  13:15:11" << "2027-01-01  00:00:00"
+                                    << "Firmware 1.0"
+                                    << R"(matches: "^\\d+-\\d+-\\d+  \\d+:\\d+:\\d+$")";
+        QTest::newRow("time among text")
+            << "No 1.5 at 13:15:11 x" << "No 1.5 at 9:01:02 x" << "No 2.5 at 13:15:11 x"
+            << R"(matches: "^No 1\\.5 at \\d+:\\d+:\\d+ x$")";
+        QTest::newRow("hours and minutes") << "Shift (A) 6:05 [ok]" << "Shift (A) 14:59 [ok]"
+                                           << "Shift (B) 6:05 [ok]"
+                                           << R"(matches: "^Shift \\(A\\) \\d+:\\d+ \\[ok\\]$")";
+        QTest::newRow("dotted date") << "15.12.2026" << "1.1.2027" << "15.12.2026 x"
+                                     << R"(matches: "^\\d+\\.\\d+\\.\\d+$")";
+        QTest::newRow("no date") << "Net    12.5 kg" << "" << "Net    12.6 kg"
+                                 << R"(equals: "Net    12.5 kg")";
+        QTest::newRow("a version is no date") << "Firmware 1.0" << "" << "Firmware 1.1"
+                                              << R"(equals: "Firmware 1.0")";
+        QTest::newRow("non-ASCII beside a time")
+            << QString::fromUtf8("Čas: 12:30 ž") << QString::fromUtf8("Čas: 01:00 ž")
+            << QString::fromUtf8("Cas: 12:30 ž") << QString::fromUtf8(R"(matches: "^Čas\\: \\d+:\\d+ ž$")");
+    }
+    void datesAndTimes()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, later);
+        QFETCH(QString, changed);
+        QFETCH(QString, matcher);
+        Session session;
+        session.recorder->keyPressed(13);
+        session.runUntil(3);
+        session.show(1, line);
+        session.recorder->transmitted(0, encodeCp1250(line).toStdString());
+        session.runUntil(2000);
+        const QStringList steps = session.steps();
+        QCOMPARE(steps.value(1),
+                 QStringLiteral("expect: {port: {com1: {%1}}, display: [{line: 1, %1}], "
+                                "within: 1.1s}")
+                     .arg(matcher));
+        const Scenario scenario = session.parsed();
+        const Expectation &expect = scenario.steps.at(1).expect;
+        for (const TextMatcher &m : {expect.ports.at(0).matcher, expect.display.at(0).matcher}) {
+            QVERIFY(m.test(line));
+            if (!later.isEmpty())
+                QVERIFY(m.test(later));
+            QVERIFY(!m.test(changed));
+        }
+        // The time moving on alone: nothing written until the next action.
+        if (!later.isEmpty()) {
+            session.show(1, later);
+            session.runUntil(5000);
+            QCOMPARE(session.steps().size(), steps.size());
+        }
+    }
+
+    // A port line too long for a pattern is expected by its longest text between times.
+    void longLineWithATime()
+    {
+        Session session;
+        session.recorder->keyPressed(13);
+        const QString line = QStringLiteral("12:00 ") + QString(1500, u'.') + QStringLiteral(" 13:00 end");
+        session.recorder->transmitted(0, line.toStdString());
+        session.runUntil(2000);
+        const Scenario scenario = session.parsed();
+        const TextMatcher &m = scenario.steps.at(1).expect.ports.at(0).matcher;
+        QVERIFY(m.describe().startsWith(QStringLiteral("contains \"...")));
+        QVERIFY(m.test(line));
+    }
+
+    // Cut after any whole step (a kill between two writes), the file is a valid scenario
+    // with the steps up to there.
+    void everyStepLeavesAValidFile()
+    {
+        Session session;
+        session.runUntil(20);
+        session.show(0, QStringLiteral("Tavrik T4 Terminal"));
+        session.status = OnlineBit | CursorShownBit;
+        session.runUntil(1100);
+        session.recorder->typed('h');
+        session.recorder->typed('i');
+        session.runUntil(1200);
+        session.show(3, QStringLiteral("hi"));
+        session.column = 2;
+        session.row = 3;
+        session.runUntil(2500);
+        session.recorder->keyPressed(13);
+        session.recorder->transmitted(0, "hi");
+        session.runUntil(4000);
+        session.recorder->inputsSet(3);
+        session.recorder->sent(0, "VERSION?", QStringLiteral("/dev/pts/1"));
+        session.recorder->transmitted(0, "OK VERSION 1.0");
+        session.runUntil(6000);
+        session.recorder->finish();
+        const QString text = session.text();
+        const qsizetype stepsAt = text.indexOf(QStringLiteral("\nsteps:\n")) + 8;
+        int whole = 0;
+        for (qsizetype end = text.indexOf(u'\n', stepsAt); end >= 0;
+             end = text.indexOf(u'\n', end + 1)) {
+            ++whole;
+            const ParsedScenario cut = parseScenario(session.path, text.left(end + 1).toUtf8());
+            QVERIFY2(cut.errors.isEmpty(), qPrintable(cut.errors.join(u'\n')));
+            QCOMPARE(cut.scenario->steps.size(), static_cast<std::size_t>(whole));
+        }
+        QVERIFY(whole >= 10);
+        QCOMPARE(static_cast<std::size_t>(whole), session.parsed().steps.size());
+        // The last step is the whole panel at the end.
+        const Expectation &end = session.parsed().steps.back().expect;
+        QCOMPARE(end.name, QStringLiteral("the end of the session"));
+        QCOMPARE(end.display.size(), 4u);
+        QCOMPARE(end.lamps.size(), static_cast<std::size_t>(LampCount));
+        QCOMPARE(*end.cursor->row, 3);
+        QCOMPARE(*end.cursor->column, 2);
+        QVERIFY(*end.cursor->shown);
+    }
+
+    // The file stops short of the runner's size limit, with a note, still valid.
+    void sizeLimit()
+    {
+        const qint64 limit = ScenarioRecorder::ClosingRoom + 4000;
+        Session session(limit);
+        const QByteArray text(500, 'x');
+        for (int i = 0; i < 40; ++i) {
+            session.now += 200;
+            session.recorder->sent(0, text.toStdString());
+        }
+        QVERIFY(!session.recorder->recording());
+        QVERIFY(QFileInfo(session.path).size() <= limit);
+        QVERIFY(session.text().contains(QStringLiteral("# The recording stopped here at")));
+        QCOMPARE(session.notices.size(), 1);
+        QVERIFY(session.parsed().steps.size() > 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(ScenarioRecorderTest)
+#include "tst_scenariorecorder.moc"
