@@ -240,7 +240,8 @@ void ScenarioRecorder::beginAction(qint64 time)
     if (time >= LongestSession)
         stop(QStringLiteral("the session is longer than a scenario may play (a day)"));
     writeTyped();
-    writeAnswer();
+    if (m_seenSinceAction)
+        writeAnswer();
     if (const qint64 wait = waitFor(time - m_replayAt)) {
         writeStep(QStringLiteral("wait: ") + duration(wait), time - wait);
         m_replayAt += wait;
@@ -250,13 +251,19 @@ void ScenarioRecorder::beginAction(qint64 time)
 void ScenarioRecorder::actionWritten(qint64 time)
 {
     m_syncSession = time;
+    m_lastChange = time;
+    if (std::exchange(m_seenSinceAction, false))
+        resetAnswer();
+}
+
+void ScenarioRecorder::resetAnswer()
+{
     m_base = m_view;
     m_frames.clear();
     for (auto &lines : m_lines)
         lines.clear();
     m_linesDropped.fill(0);
     m_answerOpen = false;
-    m_lastChange = time;
 }
 
 void ScenarioRecorder::typed(unsigned char code)
@@ -275,6 +282,7 @@ void ScenarioRecorder::typed(unsigned char code)
     if (!m_typed.isEmpty() && time - m_typedLast < TypingPause) {
         m_typed += static_cast<char>(code);
         m_typedLast = time;
+        m_seenSinceAction = false;
         return;
     }
     beginAction(time);
@@ -352,6 +360,7 @@ void ScenarioRecorder::refreshed(const DisplayLines &lines, int32_t column, int3
     } else if (m_answerOpen && time - m_lastChange >= QuietTime) {
         writeAnswer();
     }
+    m_seenSinceAction = true;
     bool changed = false;
     for (int i = 0; i < DisplayLineCount; ++i) {
         // Equal buffers hold equal texts: the common case costs a comparison.
@@ -474,7 +483,7 @@ void ScenarioRecorder::writeAnswer()
             linesUntil = std::max(linesUntil, lines.back().time);
     }
     if (expects == 0 && !changes.any()) {
-        actionWritten(m_syncSession);
+        resetAnswer();
         return;
     }
     const qint64 held = firstHeld(changes, linesUntil);
@@ -543,7 +552,8 @@ void ScenarioRecorder::writeAnswer()
                   k == 0 ? dropped : QString());
     }
     m_replayAt += answer;
-    actionWritten(held);
+    m_syncSession = held;
+    resetAnswer();
 }
 
 void ScenarioRecorder::finish()

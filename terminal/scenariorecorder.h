@@ -138,6 +138,7 @@ private:
     qint64 now() const { return m_clock(); }
     void beginAction(qint64 time);
     void actionWritten(qint64 time);
+    void resetAnswer();
     void writeTyped();
     void writeAnswer();
     void writeStep(const QString &step, qint64 time, const QString &note = {});
@@ -169,6 +170,9 @@ private:
     std::array<std::deque<Line>, LinkPortCount> m_lines;
     std::array<qint64, LinkPortCount> m_linesDropped{};
     bool m_answerOpen = false; // something changed or came since the answer began
+    // A snapshot came after the last action: its answer has been seen. An action before that
+    // (two keys within one refresh) leaves the answer open, to be expected after both.
+    bool m_seenSinceAction = true;
     qint64 m_lastChange = 0;
 
     // Characters typed and not yet written, with the times of the first and the last.

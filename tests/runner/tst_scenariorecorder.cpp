@@ -415,6 +415,26 @@ private slots:
                               "wait: 1.99s", "key: Enter"}));
     }
 
+    // Keys that came within one refresh: what they did is expected after the last of them, as
+    // no snapshot showed the terminal between them.
+    void keysWithinOneRefreshShareTheirAnswer()
+    {
+        Session session;
+        session.recorder->typed('a');
+        session.runUntil(1);
+        session.show(3, QStringLiteral("a"));
+        session.runUntil(2);
+        session.recorder->typed('b');
+        session.recorder->typed(13);
+        session.show(3, QStringLiteral("ab"));
+        session.show(0, QStringLiteral("sent"));
+        session.runUntil(2000);
+        QCOMPARE(session.steps(),
+                 (QStringList{"type: \"ab\"", "key: Enter",
+                              "expect: {display: [{line: 0, equals: \"sent\"}, {line: 3, "
+                              "equals: \"ab\"}], within: 1.1s}"}));
+    }
+
     // A display that comes back to what it showed before: the replay's expectation holds the
     // first time it is so, and the wait is measured from then.
     void answerHoldsTheFirstTime()
