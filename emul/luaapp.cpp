@@ -1,5 +1,6 @@
 #include "luaapp.h"
 
+#include "applicationfile.h"
 #include "calltime.h"
 #include "codepage1250.h"
 #include "firmware.h"
@@ -17,12 +18,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -206,6 +205,10 @@ private:
         std::string source;
         if (!readFile(source))
             return;
+        // The application's time starts now: reading its file (bounded by its size) is the
+        // library's own work, and a busy machine could make it look like most of the call's
+        // time (the time counts wall time until its first look at the CPU clock).
+        time_.start();
         if (!openState())
             return;
         const std::string chunkName = "@" + name_;
@@ -223,25 +226,14 @@ private:
 
     bool readFile(std::string &source)
     {
-        std::error_code code;
-        if (std::filesystem::is_directory(path_, code)) {
-            fail("cannot read " + path_.string() + ": it is a folder");
+        std::string why;
+        std::optional<std::string> text = readApplicationFile(path_, &why);
+        if (!text) {
+            fail("cannot read " + path_.string() + ": " + why);
             return false;
         }
-        errno = 0;
-        std::ifstream file(path_, std::ios::binary);
-        if (file) {
-            std::ostringstream text;
-            text << file.rdbuf();
-            if (!file.bad()) {
-                source = std::move(text).str();
-                return true;
-            }
-        }
-        const int error = errno;
-        fail("cannot read " + path_.string() +
-             (error != 0 ? ": " + std::string(std::strerror(error)) : std::string()));
-        return false;
+        source = std::move(*text);
+        return true;
     }
 
     bool reloadIfChanged()

@@ -5,16 +5,18 @@
 #ifndef INPUTFILE_H
 #define INPUTFILE_H
 
+#include "../emul/applicationfile.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <optional>
 
 // The largest files read: a scenario file (its YAML parser needs a few hundred bytes per
-// byte of a hostile file), and a terminal application's Lua source (it must fit, compiled,
-// in the application's memory).
+// byte of a hostile file), and a terminal application's Lua source: the library's own limit,
+// which it checks again when it reads the file.
 inline constexpr std::int64_t MaxScenarioFileBytes = 1024 * 1024;
-inline constexpr std::int64_t MaxApplicationFileBytes = 4 * 1024 * 1024;
+inline constexpr std::int64_t MaxApplicationFileBytes = emul::MaxApplicationFileBytes;
 
 // "1 MiB", "4 MiB", "512 KiB", "100 bytes": a limit as messages and documentation give it.
 QString byteSizeText(std::int64_t bytes);

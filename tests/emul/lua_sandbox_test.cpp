@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 
 namespace emultest
 {
@@ -280,6 +282,82 @@ TEST_F(LuaFailure, AFolderIsAnApplicationError)
     startFile(dir_);
     EXPECT_EQ(appError(), "cannot read " + dir_.string() + ": it is a folder");
 }
+
+// EMUL_APP set by hand (or a file put in place after a program checked the path): the library
+// itself reads only a regular file of at most 4 MiB, without blocking on a FIFO.
+struct AppFileCase {
+    const char *name;
+    // Makes the file in the folder and returns its path.
+    std::function<std::filesystem::path(const std::filesystem::path &dir)> make;
+    std::string reason; // after "cannot read PATH: "; empty: the application runs
+};
+
+void PrintTo(const AppFileCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class AppFile : public LuaAppTest, public ::testing::WithParamInterface<AppFileCase>
+{
+};
+
+// A valid application of exactly size bytes: it writes "ok", then a comment fills the rest.
+std::filesystem::path applicationOfSize(const std::filesystem::path &dir, std::size_t size)
+{
+    std::string text = "terminal.display.write(0, 0, 'ok')\n--";
+    text.resize(size, 'c');
+    const auto path = dir / "big.lua";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+TEST_P(AppFile, IsReadOnlyWhenARegularFileWithinTheLimit)
+{
+    const std::filesystem::path path = GetParam().make(dir_);
+    startFile(path);
+    if (GetParam().reason.empty()) {
+        EXPECT_EQ(appError(), "");
+        EXPECT_EQ(screen()[0], "ok");
+        return;
+    }
+    EXPECT_EQ(appError(), "cannot read " + path.string() + ": " + GetParam().reason);
+    EXPECT_EQ(snapshot().lines[0], padded("APPLICATION ERROR"));
+}
+
+constexpr std::size_t AppFileLimit = 4 * 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AppFile,
+    ::testing::Values(
+        AppFileCase{"Fifo",
+                    [](const std::filesystem::path &dir) {
+                        const auto path = dir / "fifo.lua";
+                        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+                        return path;
+                    },
+                    "it is a FIFO, not a regular file"},
+        AppFileCase{"DevZero", [](const std::filesystem::path &) {
+                        return std::filesystem::path("/dev/zero");
+                    },
+                    "it is a device, not a regular file"},
+        AppFileCase{"Folder", [](const std::filesystem::path &dir) { return dir; },
+                    "it is a folder"},
+        AppFileCase{"OverTheLimitByOneByte",
+                    [](const std::filesystem::path &dir) {
+                        return applicationOfSize(dir, AppFileLimit + 1);
+                    },
+                    "it is larger than 4 MiB"},
+        AppFileCase{"AtTheLimit",
+                    [](const std::filesystem::path &dir) {
+                        return applicationOfSize(dir, AppFileLimit);
+                    },
+                    ""},
+        AppFileCase{"JustUnderTheLimit",
+                    [](const std::filesystem::path &dir) {
+                        return applicationOfSize(dir, AppFileLimit - 1);
+                    },
+                    ""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LuaFailure, AnEmptyVariableRunsTheBuiltInApplication)
 {
