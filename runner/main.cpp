@@ -13,20 +13,19 @@
 #include "report.h"
 #include "safefile.h"
 #include "scenario.h"
+#include "workerpool.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMetaObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
-#include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <ctime>
 
 namespace
@@ -144,64 +143,98 @@ int serve(Player &player, const PortLinks &links, const ControlLink &control)
     return AllPassed;
 }
 
-// How the scenarios of a run are spread: -j N worker processes, each playing one file at a
-// time with these arguments (the time options) and --worker.
+// How the scenarios of a run are spread: -j N worker processes, each started with these
+// arguments (the time options) and --worker.
 struct Workers {
     int count = 1;
     QStringList arguments;
 };
 
-// A worker's answer for its one file: what it would have printed, and the JUnit case.
-QByteArray workerAnswer(const QString &output, const CaseResult &result)
+// A scenario file's case before it runs: its file and name, or the errors that make it invalid.
+CaseResult caseOf(const QString &file, const ParsedScenario &parsed)
 {
-    const QJsonObject answer{{QStringLiteral("output"), output},
-                             {QStringLiteral("kind"), static_cast<int>(result.kind)},
-                             {QStringLiteral("seconds"), result.seconds},
-                             {QStringLiteral("message"), result.message},
-                             {QStringLiteral("text"), result.text}};
-    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+    CaseResult result;
+    result.file = file;
+    result.name = parsed.scenario ? parsed.scenario->name : file.section(QLatin1Char('/'), -1);
+    if (!parsed.errors.isEmpty()) {
+        result.kind = CaseResult::Error;
+        result.message = QStringLiteral("invalid scenario file");
+        result.text = parsed.errors.join(QLatin1Char('\n'));
+    }
+    return result;
 }
 
-// Reads a worker's answer into *result; false when the worker gave none (it crashed).
-bool readWorkerAnswer(const QByteArray &bytes, QString *output, CaseResult *result)
+// What a scenario the player has finished gave: its line or report, and its case.
+FileOutcome outcomeOf(const Player &player, const Scenario &scenario, CaseResult result)
 {
-    const QJsonObject answer = QJsonDocument::fromJson(bytes).object();
-    const int kind = answer.value(QStringLiteral("kind")).toInt(-1);
-    if (kind < CaseResult::Passed || kind > CaseResult::Skipped)
-        return false;
-    *output = answer.value(QStringLiteral("output")).toString();
-    result->kind = static_cast<CaseResult::Kind>(kind);
-    result->seconds = answer.value(QStringLiteral("seconds")).toDouble();
-    result->message = answer.value(QStringLiteral("message")).toString();
-    result->text = answer.value(QStringLiteral("text")).toString();
-    return true;
+    result.seconds = static_cast<double>(player.elapsed()) / 1000.0;
+    if (player.outcome() == Player::Outcome::Passed)
+        return {QStringLiteral("PASS %1: %2 (%3 steps, %4 ticks, %5 s)\n")
+                    .arg(scenario.file, escapedText(scenario.name))
+                    .arg(scenario.steps.size())
+                    .arg(player.ticks())
+                    .arg(result.seconds, 0, 'f', 2),
+                result};
+    result.kind = CaseResult::Failed;
+    result.message = player.summary();
+    result.text = player.report();
+    return {player.report(), result};
+}
+
+// The worker side of -j: plays the files its standard input names, one after another, each on
+// a freshly started terminal, and answers each on standard output. Ends at the end of its
+// input, or after a file that a signal interrupted.
+int work(Player &player)
+{
+    QObject::connect(&player, &Player::finished, qApp, [] { QCoreApplication::exit(0); });
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const std::optional<QString> file = readWorkerRequest(QByteArray::fromStdString(line));
+        if (!file) {
+            err() << "emulator-run: --worker: a request that names no file\n";
+            err().flush();
+            return Invalid;
+        }
+        const ParsedScenario parsed = loadScenario(*file);
+        FileOutcome outcome{QString(), caseOf(*file, parsed)};
+        bool interrupted = false;
+        if (parsed.scenario) {
+            player.play(*parsed.scenario);
+            // Returns when the scenario has finished, or on SIGINT or SIGTERM.
+            QCoreApplication::exec();
+            interrupted = player.running();
+            player.stop();
+            outcome = outcomeOf(player, *parsed.scenario, outcome.result);
+        } else {
+            // Changed since the program that started the worker checked it.
+            outcome.output = parsed.errors.join(QLatin1Char('\n')) + QLatin1Char('\n');
+        }
+        const QByteArray answer = workerAnswer(outcome);
+        std::fwrite(answer.constData(), 1, static_cast<std::size_t>(answer.size()), stdout);
+        std::fflush(stdout);
+        if (interrupted)
+            return SomeFailed;
+    }
+    return AllPassed;
 }
 
 int play(Player &player, const PortLinks &links, const ControlLink &control,
-         const QStringList &files, const QString &junit,
-         const QString &timeLine,
-         const Workers &workers, bool worker)
+         const QStringList &files, const QString &junit, const QString &timeLine,
+         const Workers &workers)
 {
     std::vector<Scenario> scenarios;
     std::vector<CaseResult> cases;
     bool invalid = false;
     for (const QString &file : files) {
         ParsedScenario parsed = loadScenario(file);
-        CaseResult result;
-        result.file = file;
-        result.name = file.section(QLatin1Char('/'), -1);
+        cases.push_back(caseOf(file, parsed));
         if (!parsed.errors.isEmpty()) {
             invalid = true;
             for (const QString &error : parsed.errors)
                 err() << error << "\n";
-            result.kind = CaseResult::Error;
-            result.message = QStringLiteral("invalid scenario file");
-            result.text = parsed.errors.join(QLatin1Char('\n'));
         } else {
-            result.name = parsed.scenario->name;
             scenarios.push_back(std::move(*parsed.scenario));
         }
-        cases.push_back(result);
     }
     err().flush();
 
@@ -226,110 +259,46 @@ int play(Player &player, const PortLinks &links, const ControlLink &control,
         return Invalid;
     }
 
-    if (!worker) {
-        out() << timeLine << "\n";
-        printLinks(links, control);
-    }
+    out() << timeLine << "\n";
+    printLinks(links, control);
     int passed = 0;
     int failed = 0;
     std::size_t next = 0;
-    QString workerOutput;
     // A scenario's result, in file order: printed, counted, kept for the JUnit file.
-    auto report = [&](std::size_t index, const QString &output, const CaseResult &result) {
-        cases[index] = result;
-        if (result.kind == CaseResult::Passed)
+    auto report = [&](const FileOutcome &outcome) {
+        cases[next] = outcome.result;
+        if (outcome.result.kind == CaseResult::Passed)
             ++passed;
         else
             ++failed;
-        if (worker)
-            workerOutput += output;
-        else
-            out() << output;
+        out() << outcome.output;
         out().flush();
-    };
-    auto record = [&] {
-        const Scenario &scenario = scenarios[next];
-        CaseResult result = cases[next];
-        result.seconds = static_cast<double>(player.elapsed()) / 1000.0;
-        QString output;
-        if (player.outcome() == Player::Outcome::Passed) {
-            output = QStringLiteral("PASS %1: %2 (%3 steps, %4 ticks, %5 s)\n")
-                         .arg(scenario.file, escapedText(scenario.name))
-                         .arg(scenario.steps.size())
-                         .arg(player.ticks())
-                         .arg(result.seconds, 0, 'f', 2);
-        } else {
-            result.kind = CaseResult::Failed;
-            result.message = player.summary();
-            result.text = player.report();
-            output = player.report();
-        }
-        report(next, output, result);
         ++next;
     };
 
     if (workers.count > 1 && scenarios.size() > 1) {
-        // Up to N files at once, each in a process of its own with its own library; results
-        // are printed in file order as soon as all before them are in.
-        std::vector<std::unique_ptr<QProcess>> processes(scenarios.size());
-        std::vector<std::optional<std::pair<QString, CaseResult>>> done(scenarios.size());
-        std::size_t started = 0;
-        int running = 0;
-        std::function<void()> startMore;
-        auto collect = [&](std::size_t index) {
-            QString output;
-            CaseResult result = cases[index];
-            if (!readWorkerAnswer(processes[index]->readAllStandardOutput(), &output, &result)) {
-                result.kind = CaseResult::Failed;
-                result.message = QStringLiteral("FAIL %1: the worker process ended without a "
-                                                "result (exit status %2)")
-                                     .arg(scenarios[index].file)
-                                     .arg(processes[index]->exitCode());
-                output = result.message + QLatin1Char('\n');
-            }
-            done[index] = std::make_pair(output, result);
-            while (next < scenarios.size() && done[next]) {
-                report(next, done[next]->first, done[next]->second);
-                processes[next].reset();
-                ++next;
-            }
-        };
-        startMore = [&] {
-            while (running < workers.count && started < scenarios.size()) {
-                const std::size_t index = started++;
-                auto process = std::make_unique<QProcess>();
-                process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-                QObject::connect(process.get(), &QProcess::finished, qApp, [&, index] {
-                    --running;
-                    collect(index);
-                    if (next == scenarios.size())
-                        QCoreApplication::exit(0);
-                    else
-                        startMore();
-                });
-                process->start(QCoreApplication::applicationFilePath(),
-                               workers.arguments + QStringList{QStringLiteral("--worker"),
-                                                               scenarios[index].file});
-                processes[index] = std::move(process);
-                ++running;
-            }
-        };
-        QMetaObject::invokeMethod(qApp, startMore, Qt::QueuedConnection);
+        // Up to N files at once in worker processes; results are printed in file order as
+        // soon as all before them are in.
+        std::vector<std::optional<FileOutcome>> done(scenarios.size());
+        WorkerPool pool(QCoreApplication::applicationFilePath(),
+                        workers.arguments + QStringList{QStringLiteral("--worker")},
+                        workers.count, cases,
+                        [&](std::size_t index, const FileOutcome &outcome) {
+                            done[index] = outcome;
+                            while (next < scenarios.size() && done[next])
+                                report(*done[next]);
+                            if (next == scenarios.size())
+                                QCoreApplication::exit(0);
+                        });
+        pool.start();
         QCoreApplication::exec();
         // Stopped by a signal: the workers still playing report their scenario as interrupted.
-        for (std::size_t i = next; i < started; ++i) {
-            if (processes[i] && processes[i]->state() != QProcess::NotRunning) {
-                QObject::disconnect(processes[i].get(), nullptr, qApp, nullptr);
-                processes[i]->terminate();
-                if (!processes[i]->waitForFinished(10000))
-                    processes[i]->kill();
-                processes[i]->waitForFinished(1000);
-                collect(i);
-            }
-        }
+        if (next < scenarios.size())
+            pool.stop();
     } else {
         // Each scenario starts when the one before it has finished, all in the one event
         // loop, which SIGINT and SIGTERM end.
+        auto record = [&] { report(outcomeOf(player, scenarios[next], cases[next])); };
         auto startNext = [&] {
             if (next == scenarios.size())
                 QCoreApplication::exit(0);
@@ -353,13 +322,6 @@ int play(Player &player, const PortLinks &links, const ControlLink &control,
     for (std::size_t i = next; i < scenarios.size(); ++i) {
         cases[i].kind = CaseResult::Skipped;
         cases[i].message = QStringLiteral("not run: interrupted");
-    }
-    if (worker) {
-        // The one file's result, for the program that started this worker.
-        std::fwrite(workerAnswer(workerOutput, cases.front()).constData(), 1,
-                    static_cast<std::size_t>(workerAnswer(workerOutput, cases.front()).size()),
-                    stdout);
-        return failed || interrupted ? SomeFailed : AllPassed;
     }
     out() << QStringLiteral("%1 scenario%2: %3 passed, %4 failed%5\n")
                  .arg(scenarios.size())
@@ -426,12 +388,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption jobsOption(
         QStringList{QStringLiteral("j"), QStringLiteral("jobs")},
         QStringLiteral("Play the files in N worker processes at once (1-%1), each with its own "
-                       "library; reports and the JUnit file come in file order as if played one "
-                       "by one. Not with port links or --record.")
+                       "library, playing one file after another on a freshly started terminal; "
+                       "reports and the JUnit file come in file order as if played one by one. "
+                       "Not with port links or --record.")
             .arg(MaxJobs),
         QStringLiteral("N"), QStringLiteral("1"));
-    // The worker side of -j: plays its one file and prints its result for the program that
-    // started it.
+    // The worker side of -j: plays the files named on its standard input and answers each on
+    // standard output, for the program that started it.
     QCommandLineOption workerOption(QStringLiteral("worker"));
     workerOption.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption controlLinkOption = controlOption(
@@ -464,7 +427,7 @@ int main(int argc, char *argv[])
             QStringLiteral("--junit reports scenario files; --serve runs none"));
     if (!serving && parser.isSet(exitWithParentOption))
         return commandLine.fail(QStringLiteral("--exit-with-parent is for --serve"));
-    if (!serving && files.isEmpty())
+    if (!serving && files.isEmpty() && !parser.isSet(workerOption))
         return commandLine.fail(QStringLiteral("give scenario files to play, or --serve"));
 
     if (parser.isSet(shardOption)) {
@@ -615,6 +578,7 @@ int main(int argc, char *argv[])
     player.keepServedPortLines(!control.describe().isEmpty());
     if (serving)
         return serve(player, links, control);
-    return play(player, links, control, files, parser.value(junitOption), timeLine, workers,
-                parser.isSet(workerOption));
+    if (parser.isSet(workerOption))
+        return work(player);
+    return play(player, links, control, files, parser.value(junitOption), timeLine, workers);
 }

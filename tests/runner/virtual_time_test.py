@@ -201,6 +201,81 @@ for what, args, message in [
     result = run(*args, passing)
     check(f"option error, {what}", (result.returncode, result.stderr), (2, f"emulator-run: {message}\n"))
 
+# A worker plays one file after another: each on a freshly started terminal, also after a file
+# that failed in the same worker. "dirty" leaves out1 on, Input 2 on and text on the input line,
+# then waits until the real-time guard ends it; "fresh" expects the start-up, out1 off and no
+# input on. With -j 2 each worker plays a dirty file, then a fresh one.
+dirty = write("dirty.yaml", "timeout: 86400s\nsteps:\n  - expect: {lamp: {online: on}, within: 3s}\n"
+              "  - key: F1\n  - inputs: [2]\n  - type: abc\n"
+              "  - expect: {lamp: {out1: on}, display: {line: 3, equals: abc}}\n"
+              "  - wait: 86000s\n")
+fresh = write("fresh.yaml", "steps:\n"
+              "  - expect: {display: {line: 3, equals: Starting...}, lamp: {online: off, out1: off}}\n"
+              "  - expect: {lamp: {online: on}, display: {line: 3, equals: \"\"}, within: 3s}\n"
+              "  - send: {port: com1, text: \"INPUTS?\"}\n"
+              "  - expect: {port: {com1: {equals: OK INPUTS 0000}}}\n")
+guard_line = (r"^FAIL .*dirty.yaml:8: dirty.yaml: made no progress: still running after 1.5s of "
+              r"real time \(--max-real-time\) at \d+(\.\d+)?m?s of virtual time$")
+fresh_pass = None
+for jobs in ("1", "2"):
+    result = run("-j", jobs, "--max-real-time", "1500ms", dirty, dirty, fresh, fresh)
+    check(f"dirty, then fresh, -j {jobs}: exit status", result.returncode, 1)
+    check(f"dirty, then fresh, -j {jobs}: guard reports",
+          len(re.findall(guard_line, result.stdout, re.M)), 2)
+    passes = re.findall(r"^PASS .*$", result.stdout, re.M)
+    check(f"dirty, then fresh, -j {jobs}: the fresh files pass", len(passes), 2)
+    check(f"dirty, then fresh, -j {jobs}: summary",
+          result.stdout.endswith("4 scenarios: 2 passed, 2 failed\n"), True)
+    if fresh_pass is None:
+        fresh_pass = passes
+    else:
+        check(f"dirty, then fresh, -j {jobs}: the same passes as -j 1", passes, fresh_pass)
+
+
+def children(pid):
+    """The processes whose parent is pid."""
+    found = set()
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[1]) == pid:
+            found.add(int(stat.parent.name))
+    return found
+
+
+# Workers killed in the middle of their files fail only those files: a new worker, with a fresh
+# library, plays the file left, and the run ends by itself.
+endless_a = write("endless-a.yaml", "timeout: 86400s\nsteps:\n  - wait: 86000s\n")
+endless_b = write("endless-b.yaml", "timeout: 86400s\nsteps:\n  - wait: 86000s\n")
+junit = work / "killed.xml"
+killed_run = subprocess.Popen([runner, "-j", "2", "--junit", str(junit), endless_a, endless_b, fresh],
+                              env=base_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True)
+end = time.monotonic() + 60
+workers = set()
+while len(workers) < 2 and time.monotonic() < end and killed_run.poll() is None:
+    workers = children(killed_run.pid)
+    time.sleep(0.02)
+check("killed workers: two workers seen", len(workers), 2)
+for pid in workers:
+    os.kill(pid, signal.SIGKILL)
+try:
+    stdout, _ = killed_run.communicate(timeout=60)
+except subprocess.TimeoutExpired:
+    killed_run.kill()
+    stdout, _ = killed_run.communicate()
+    failures.append(f"killed workers: the run did not end by itself:\n{stdout}")
+check("killed workers: exit status", killed_run.returncode, 1)
+killed = "the worker process ended without a result (it crashed or was killed)"
+check("killed workers: reports", stdout.splitlines()[4:],
+      [f"FAIL {endless_a}: {killed}", f"FAIL {endless_b}: {killed}",
+       *fresh_pass[:1], "3 scenarios: 1 passed, 2 failed"])
+check("killed workers: JUnit failures",
+      junit.read_text().count("the worker process ended without a result") if junit.exists()
+      else None, 2)
+
 # SIGTERM ends a scenario in virtual time as interrupted, also in worker processes.
 for jobs in ("1", "2"):
     long_run = subprocess.Popen([runner, "-j", jobs, endless, endless, passing], env=base_env,
