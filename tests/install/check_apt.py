@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""The Debian package as a user meets it on this machine: `apt-get install ./<package>.deb`,
-the installed programs started (emulator's window on the X server of $DISPLAY, emulator-run
-serving), each with the library loaded from its private folder, their manual pages found by
-name and read with man, then `apt-get purge`, after which none of the package's files is
-left, and nothing of the test's own either: no lock file, no formatted page in man-db's cache.
+"""The Debian packages as a user meets them on this machine: `apt-get install` of both .deb
+files, the installed programs started (emulator's window on the X server of $DISPLAY,
+emulator-run serving), each with the library loaded from its private folder, their manual
+pages found by name and read with man, the Python package imported by the system's Python
+with its pytest plugin registered, then `apt-get purge` of both, after which none of the
+packages' files is left (nor what Python compiled), and nothing of the test's own either: no
+lock file, no formatted page in man-db's cache.
 
-    check_apt.py <folder holding the one .deb> <package name> <private library folder under
-                 /usr> <work folder> <program>...
+    check_apt.py <folder holding the two .deb files> <package name> <Python package's package
+                 name> <private library folder under /usr> <work folder> <program>...
 
 Changes the system, so it runs only as root (as on CI, a machine of its own) and exits 77
 (skipped) otherwise. It also skips when the package is already installed: that install is
@@ -25,9 +27,11 @@ import sys
 import time
 
 SKIP = 77
-out, package, libdir, work = sys.argv[1:5]
-programs = sys.argv[5:]
+out, package, python_package, libdir, work = sys.argv[1:6]
+programs = sys.argv[6:]
+packages = (package, python_package)
 work = pathlib.Path(work)
+dist_packages = pathlib.Path("/usr/lib/python3/dist-packages")
 failures = []
 
 
@@ -36,8 +40,8 @@ def check(what, got, expected):
         failures.append(f"{what}: {got!r}, expected {expected!r}")
 
 
-def installed():
-    status = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", package],
+def installed(name=package):
+    status = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", name],
                             capture_output=True, text=True).stdout
     return status.strip()
 
@@ -46,10 +50,9 @@ if os.geteuid() != 0:
     print("skipped: installing a package needs root")
     sys.exit(SKIP)
 
-debs = sorted(pathlib.Path(out).glob("*.deb"))
-if len(debs) != 1:
-    sys.exit(f"expected one package in {out}, found {[d.name for d in debs]}")
-deb = debs[0].resolve()
+debs = sorted(p.resolve() for p in pathlib.Path(out).glob("*.deb"))
+if len(debs) != 2:
+    sys.exit(f"expected two packages in {out}, found {[d.name for d in debs]}")
 
 lock_folder = pathlib.Path("/run/lock")
 lock_path = (lock_folder if lock_folder.is_dir() else pathlib.Path("/tmp")) \
@@ -95,10 +98,12 @@ def formatted_pages():
 lock = take_lock()
 held_locks.append(lock)
 atexit.register(release_lock, lock)
-if installed() not in ("", "un", "pn"):
-    release_lock(lock)
-    print(f"skipped: {package} is already installed ({installed()}); not this test's to remove")
-    sys.exit(SKIP)
+for name in packages:
+    if installed(name) not in ("", "un", "pn"):
+        release_lock(lock)
+        print(f"skipped: {name} is already installed ({installed(name)}); "
+              "not this test's to remove")
+        sys.exit(SKIP)
 pages_before = formatted_pages()
 
 shutil.rmtree(work, ignore_errors=True)
@@ -153,11 +158,29 @@ def loaded_library(command, ready, what):
 
 
 try:
-    if apt_get("install", "--no-install-recommends", str(deb)) != 0:
-        sys.exit(f"apt-get install {deb} failed")
-    check("state after install", installed(), "ii")
-    files = [pathlib.Path(p) for p in subprocess.run(
-        ["dpkg-query", "-L", package], capture_output=True, text=True, check=True).stdout.split()]
+    if apt_get("install", "--no-install-recommends", *map(str, debs)) != 0:
+        sys.exit(f"apt-get install {debs} failed")
+    files = []
+    for name in packages:
+        check(f"{name}: state after install", installed(name), "ii")
+        files += [pathlib.Path(p) for p in subprocess.run(
+            ["dpkg-query", "-L", name], capture_output=True, text=True, check=True).stdout.split()]
+
+    # The system's Python finds the package and its pytest plugin, from any folder, with no
+    # PYTHONPATH; the package was compiled at install.
+    python_env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    found = subprocess.run(
+        ["/usr/bin/python3", "-c",
+         "import importlib.metadata as m, tavrik\n"
+         "print(tavrik.__file__)\n"
+         "print(sorted(e.value for e in m.entry_points(group='pytest11') if e.name == 'tavrik'))\n"],
+        capture_output=True, text=True, cwd=work, env=python_env)
+    check("tavrik imported by the system's Python",
+          (found.returncode, found.stdout.splitlines(), found.stderr),
+          (0, [f"{dist_packages}/tavrik/__init__.py", "['tavrik.pytest_plugin']"], ""))
+    compiled = sorted(p.name for p in (dist_packages / "tavrik/__pycache__").glob("*.pyc"))
+    if not any(name.startswith("client.") for name in compiled):
+        failures.append(f"the package was not compiled at install: {compiled}")
 
     library = pathlib.Path("/usr") / libdir / "libemul.so"
     # Each program runs over the library in its private folder.
@@ -182,13 +205,15 @@ try:
             failures.append(f"man {name}: exit {shown.returncode}, {shown.stderr.strip()!r}, "
                             f"{len(shown.stdout)} characters without --help")
 finally:
-    purged = apt_get("purge", package)
+    purged = apt_get("purge", *packages)
 
 check("apt-get purge exit", purged, 0)
-if installed() not in ("", "un", "pn"):
-    failures.append(f"state after purge: {installed()!r}")
+for name in packages:
+    if installed(name) not in ("", "un", "pn"):
+        failures.append(f"{name}: state after purge: {installed(name)!r}")
 check("files left after purge", [str(p) for p in files if p.exists() and not p.is_dir()], [])
-for folder in (library.parent, pathlib.Path("/usr/share/doc") / package):
+for folder in (library.parent, *(pathlib.Path("/usr/share/doc") / name for name in packages),
+               dist_packages / "tavrik", dist_packages / "tavrik.dist-info"):
     if folder.exists():
         failures.append(f"{folder} is left after purge")
 check("formatted manual pages left in man-db's cache", sorted(formatted_pages() - pages_before), [])
@@ -198,5 +223,5 @@ check("lock file left", lock_path.exists(), False)
 if failures:
     print("\n".join(failures))
     sys.exit(1)
-print(f"{deb.name}: installed with apt, ran over {library}, "
-      f"manual pages of {programs} shown, purged without a trace")
+print(f"{', '.join(d.name for d in debs)}: installed with apt, ran over {library}, "
+      f"manual pages of {programs} shown, tavrik imported, purged without a trace")
