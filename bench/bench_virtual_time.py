@@ -9,6 +9,7 @@ import atexit
 import os
 import pathlib
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -66,9 +67,19 @@ if "--jobs" in usage:
         path.write_text(f"app: {examples / 'apps' / 't4.lua'}\ntimeout: 301s\nsteps:\n"
                         "  - wait: 300s\n  - expect: {display: {line: 1, contains: \"08:05:0\"}}\n")
         files.append(str(path))
-    one = best(2, "-j", "1", *files)
-    two = best(2, "-j", "2", *files)
-    print(f"16 files: -j 1 {one:.2f} s, -j 2 {two:.2f} s", flush=True)
+    # Interleaved, so that a change in the machine's load weighs on both alike.
+    runs = 5
+    ones, twos = [], []
+    for _ in range(runs):
+        ones.append(wall("-j", "1", *files))
+        twos.append(wall("-j", "2", *files))
+    one, two = statistics.median(ones), statistics.median(twos)
+    pairs = sorted(a / b for a, b in zip(ones, twos))
+    load = os.getloadavg()[0]
+    print(f"16 files: -j 1 {' '.join(f'{t:.2f}' for t in ones)} s, "
+          f"-j 2 {' '.join(f'{t:.2f}' for t in twos)} s; per pair "
+          f"{' '.join(f'{r:.2f}x' for r in pairs)}; load average {load:.1f}", flush=True)
     cores = os.cpu_count()
-    row(f"16 files, -j 1 / -j 2 wall time ({cores} cores)", f"{one / two:.2f}x", ">= 1.7x",
-        "yes" if one / two >= 1.7 else "NO")
+    row(f"16 files, -j 1 / -j 2 wall time ({cores} cores; medians of {runs}: {one:.2f} s / "
+        f"{two:.2f} s; pairs {pairs[0]:.2f}x-{pairs[-1]:.2f}x; load {load:.1f})",
+        f"{one / two:.2f}x", ">= 1.7x", "yes" if one / two >= 1.7 else "NO")
