@@ -197,8 +197,12 @@ def check_replays(scenario):
         fail(f"real time: status {status}:\n{out}{err}\n{open(scenario).read()}")
 
 
-def check_changed(scenario, app_copy, app_name):
+def check_changed(scenario, app_copy, app_name, replay_app=None):
     original, changed, shown = CHANGES[app_name]
+    if replay_app:
+        status, out, err = replay(scenario, "--virtual-time", app=replay_app)
+        if status != 0:
+            fail(f"unchanged {app_name} in place of the recorded application: {out}{err}")
     with open(app_copy, encoding="utf-8") as f:
         source = f.read()
     if original not in source:
@@ -210,7 +214,7 @@ def check_changed(scenario, app_copy, app_name):
                       if line.startswith("- expect:") and shown in line), None)
     if step_line is None:
         fail(f"no step expects {shown}:\n" + "\n".join(lines))
-    status, out, err = replay(scenario, "--virtual-time")
+    status, out, err = replay(scenario, "--virtual-time", app=replay_app)
     if status != 1 or f"FAIL {scenario}:{step_line}:" not in out:
         fail(f"changed {app_name}: status {status}, expected a failure at line {step_line}:\n"
              f"{out}{err}")
@@ -245,6 +249,12 @@ def record(case_name):
     check_replays(panel.scenario)
     if app_name in CHANGES:
         check_changed(panel.scenario, app, app_name)
+    elif not app_name:
+        # The built-in application cannot be changed; its rewrite in Lua, changed, can play
+        # the recording in its place (a scenario without app: takes --app).
+        changed = os.path.join(folder, "t4-changed.lua")
+        shutil.copy(os.path.join(APPS, "t4.lua"), changed)
+        check_changed(panel.scenario, changed, "t4.lua", replay_app=changed)
 
 
 def killed():
