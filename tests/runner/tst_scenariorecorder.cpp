@@ -574,6 +574,32 @@ private slots:
         QVERIFY(*end.cursor->shown);
     }
 
+    // A scenario plays for at most a day: the session is recorded up to 23 hours.
+    void longestSession_data()
+    {
+        QTest::addColumn<qint64>("at");
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("just under") << ScenarioRecorder::LongestSession - 1 << true;
+        QTest::newRow("at it") << ScenarioRecorder::LongestSession << false;
+        QTest::newRow("over it") << ScenarioRecorder::LongestSession + 1 << false;
+    }
+    void longestSession()
+    {
+        QFETCH(qint64, at);
+        QFETCH(bool, recorded);
+        Session session;
+        session.recorder->keyPressed(200);
+        session.now = at;
+        session.recorder->keyPressed(201);
+        QCOMPARE(session.recorder->recording(), recorded);
+        QCOMPARE(session.steps().contains(QStringLiteral("key: F2")), recorded);
+        QCOMPARE(session.text().contains(QStringLiteral("# The recording stopped here at")),
+                 !recorded);
+        QCOMPARE(session.notices.size(), recorded ? 0 : 1);
+        const Scenario scenario = session.parsed();
+        QVERIFY(!scenario.steps.empty());
+    }
+
     // The file stops short of the runner's size limit, with a note, still valid.
     void sizeLimit()
     {
