@@ -574,6 +574,25 @@ private slots:
         QVERIFY(*end.cursor->shown);
     }
 
+    // A write that fails (a full disk) stops the recording with a notice, once.
+    void failedWrite()
+    {
+        auto file = std::make_unique<QFile>(QStringLiteral("/dev/full"));
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            QSKIP("no /dev/full here");
+        ScenarioRecorder recorder(std::move(file), 1024 * 1024);
+        QStringList notices;
+        recorder.setNotice([&](const QString &notice) { notices << notice; });
+        recorder.start({}, QStringLiteral("/dev/full"));
+        QVERIFY(!recorder.recording());
+        recorder.keyPressed(200);
+        recorder.finish();
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.at(0).startsWith(
+                     QStringLiteral("the scenario recording stopped: cannot write: ")),
+                 qPrintable(notices.at(0)));
+    }
+
     // A scenario plays for at most a day: the session is recorded up to 23 hours.
     void longestSession_data()
     {

@@ -290,6 +290,14 @@ def bad_file():
         if run.returncode != 2 or "--record-scenario: cannot write" not in run.stderr or \
                 reason not in run.stderr:
             fail(f"{path}: status {run.returncode}, stderr {run.stderr!r}")
+    for args, message in ((["--record-scenario", ""], "--record-scenario: empty file name"),
+                          (["--record-scenario", os.path.join(folder, "a.yaml"),
+                            "--record-scenario", os.path.join(folder, "b.yaml")],
+                           "--record-scenario given more than once")):
+        run = subprocess.run([emulator, *args], env=ENV, capture_output=True, text=True,
+                             timeout=30)
+        if run.returncode != 2 or message not in run.stderr:
+            fail(f"{args}: status {run.returncode}, stderr {run.stderr!r}")
     if os.path.getsize(target) != 0:
         fail("the planted link was followed")
     run = subprocess.run([emulator, "--help"], capture_output=True, text=True, timeout=30)
