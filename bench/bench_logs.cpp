@@ -1,5 +1,8 @@
 // 3. Logs at scale: append cost and resident memory per line of a TransmitLog holding up to
-// a million lines, against QPlainTextEdit::appendPlainText doing the same in the same run.
+// a million lines, against QPlainTextEdit::appendPlainText doing the same in the same run;
+// and the same log with a memory limit of what a quarter of the lines take, so that every
+// append from then on drops the oldest lines: its cost against the log that keeps everything,
+// and its memory against the limit.
 //
 // Each fill runs in a child process of its own (this program with --child), so that its
 // resident memory is its own and nothing freed by an earlier fill is reused. Both widgets
@@ -14,6 +17,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <cstring>
+#include <limits>
 #include <malloc.h>
 #include <map>
 #include <sstream>
@@ -57,6 +61,9 @@ struct Filler {
 
 struct LogFiller : Filler {
     TransmitLog log;
+    // Without a limit (the largest) the log keeps every line: its memory per line is what it
+    // stores.
+    explicit LogFiller(std::int64_t limit) { log.budget().setLimit(limit); }
     QWidget &widget() override { return log; }
     void append(const std::string &line) override { log.appendLine(line); }
 };
@@ -78,11 +85,18 @@ struct PlainFiller : Filler {
 // One fill: prints "N ns_per_line resident_bytes_per_line heap_bytes_per_line paint_us" at
 // every checkpoint, where the cost is the mean over the lines from N/2 to N and the memory
 // is counted from the empty log.
-std::unique_ptr<Filler> shownFiller(const QString &kind)
+// The limit of a log that drops lines once a quarter of `lines` lines of `chars` are in.
+std::int64_t quarterLimit(int chars, std::int64_t lines)
+{
+    return lines / 4 * (chars + 2 + LogBudget::LineIndexCost);
+}
+
+std::unique_ptr<Filler> shownFiller(const QString &kind, std::int64_t limit)
 {
     std::unique_ptr<Filler> filler;
-    if (kind == QLatin1String("log"))
-        filler = std::make_unique<LogFiller>();
+    if (kind == QLatin1String("log") || kind == QLatin1String("bounded"))
+        filler = std::make_unique<LogFiller>(
+            kind == QLatin1String("bounded") ? limit : std::numeric_limits<std::int64_t>::max());
     else
         filler = std::make_unique<PlainFiller>();
     QWidget &w = filler->widget();
@@ -100,13 +114,13 @@ int child(const QString &kind, int chars, const std::vector<std::int64_t> &check
     // A first widget of the kind, filled a little and painted, loads the fonts and glyphs:
     // neither the time nor the memory of that belongs to the lines.
     {
-        std::unique_ptr<Filler> warmUp = shownFiller(kind);
+        std::unique_ptr<Filler> warmUp = shownFiller(kind, quarterLimit(chars, 50));
         for (int i = 0; i < 50; ++i)
             warmUp->append(makeLine(chars, i));
         QApplication::processEvents();
         warmUp->widget().repaint();
     }
-    std::unique_ptr<Filler> filler = shownFiller(kind);
+    std::unique_ptr<Filler> filler = shownFiller(kind, quarterLimit(chars, checkpoints.back()));
     QWidget &w = filler->widget();
 
     // The lines are made ahead, outside the timing, in batches whose memory is taken before
@@ -200,6 +214,7 @@ void report(int chars, const std::vector<std::int64_t> &logSizes,
             const std::vector<std::int64_t> &plainSizes, int repeats)
 {
     const auto log = measure(QStringLiteral("log"), chars, logSizes, repeats);
+    const auto bounded = measure(QStringLiteral("bounded"), chars, {logSizes.back()}, repeats);
     const auto plain = measure(QStringLiteral("plain"), chars, plainSizes, 1);
     const std::string name = "3 logs, " + std::to_string(chars) + "-char lines";
     const auto show = [&](const char *widget, std::int64_t n, const Figures &f) {
@@ -233,6 +248,24 @@ void report(int chars, const std::vector<std::int64_t> &logSizes,
     bench::row(name, "TransmitLog bytes/line, worst (heap; resident from 10k)",
                bench::format("%.1f", worstBytes), "<= " + std::to_string(chars + 32),
                bench::metText(worstBytes <= chars + 32));
+
+    // Filled to four times its limit, dropping lines from a quarter on: an append that drops
+    // costs about what one that keeps everything does, and the memory stays near the limit.
+    const Figures &b = bounded.begin()->second;
+    const double dropCost = b.nsPerLine / last.nsPerLine;
+    const double limitMiB = static_cast<double>(quarterLimit(chars, lastN)) / (1 << 20);
+    const double residentMiB = b.bytesPerLine * static_cast<double>(lastN) / (1 << 20);
+    bench::row(name,
+               "TransmitLog limited to a quarter of " + count(lastN) +
+                   " lines: limit MiB, ns/line, resident MiB, heap MiB",
+               bench::format("%.1f", limitMiB) + ", " + bench::format("%.0f", b.nsPerLine) + ", " +
+                   bench::format("%.1f", residentMiB) + ", " +
+                   bench::format("%.1f", b.heapPerLine * static_cast<double>(lastN) / (1 << 20)));
+    bench::row(name, "TransmitLog cost/line dropping / keeping everything, at " + count(lastN),
+               bench::format("%.2fx", dropCost), "<= 1.2x", bench::metText(dropCost <= 1.2));
+    const double memoryRatio = residentMiB / limitMiB;
+    bench::row(name, "TransmitLog resident memory dropping / its limit, at " + count(lastN),
+               bench::format("%.2fx", memoryRatio), "<= 1.1x", bench::metText(memoryRatio <= 1.1));
 
     // Compared at the largest size both were filled to. Far below: a tenth of the cost, and
     // half the memory (QPlainTextEdit keeps 2 bytes a character, so long lines cannot go

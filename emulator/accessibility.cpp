@@ -75,6 +75,20 @@ void announceLogText(TransmitLog &log, std::int64_t from)
     QAccessible::updateAccessibility(&event);
 }
 
+void announceLogDrop(TransmitLog &log, const QString &removed)
+{
+    const int caret = clampedOffset(log.lineStart(log.lineCount() - 1));
+    const QByteArray marker = log.bytes(0, log.lineEnd(0));
+    // Between the two events the text has no marker: the caret stands that much earlier.
+    QAccessibleTextRemoveEvent removal(&log, 0, removed);
+    removal.setCursorPosition(std::max(0, caret - int(marker.size())));
+    QAccessible::updateAccessibility(&removal);
+    QAccessibleTextInsertEvent insertion(
+        &log, 0, decodeCp1250(std::string_view(marker.constData(), marker.size())));
+    insertion.setCursorPosition(caret);
+    QAccessible::updateAccessibility(&insertion);
+}
+
 // --- Lamps ---
 
 LampAccessible::LampAccessible(Shape *lamp) : QAccessibleWidget(lamp, QAccessible::CheckBox) {}

@@ -19,6 +19,10 @@ void installPanelAccessibility();
 // Tells clients about the text a log got from offset `from` to its end: one text-inserted
 // event. The caller checks QAccessible::isActive() first.
 void announceLogText(TransmitLog &log, std::int64_t from);
+// Tells clients that a log dropped its oldest lines: the text `removed` (the old marker line
+// and the lines dropped) went from offset 0, then the new marker line came there. The caller
+// checks QAccessible::isActive() first.
+void announceLogDrop(TransmitLog &log, const QString &removed);
 
 // A lamp: a check box that nobody can tick. Checked is on, unchecked off, partly checked
 // not reported yet (the lamp is still black); the description says it in words. Screen
@@ -70,8 +74,8 @@ private:
 };
 
 // A transmit log: read-only text, its bytes one character each (code page 1250 is a
-// single-byte code page), line ends included as they came. Every query reads only the part
-// of the log it asks for. Offsets are ints: a log past 2 GiB shows its first 2 GiB.
+// single-byte code page), line ends included as they came, after the marker line of the lines
+// dropped (if any). Every query reads only the part of the log it asks for. Offsets are ints: a log past 2 GiB shows its first 2 GiB.
 class TransmitLogAccessible : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:

@@ -50,6 +50,10 @@ TForm1::TForm1(QWidget *parent)
     // Before the first widget exists: Qt keeps the interface it first makes for a widget.
     installPanelAccessibility();
     ui->setupUi(this);
+    // The logs share one memory limit: a flood on one port may take what the others leave.
+    const auto logBudget = std::make_shared<LogBudget>();
+    for (TransmitLog *log : {ui->Port1, ui->Port2, ui->Port3})
+        log->shareBudget(logBudget);
     // Composed characters (dead keys, input methods) come as input method text.
     setAttribute(Qt::WA_InputMethodEnabled);
 
@@ -105,6 +109,11 @@ void TForm1::setLinks(PortLinks *links)
         ports[port].first->setToolTip(where);
         ports[port].second->setToolTip(where);
     }
+}
+
+void TForm1::setLogLimit(std::int64_t bytes)
+{
+    ui->Port1->budget().setLimit(bytes);
 }
 
 void TForm1::setActiveControlNone()

@@ -43,6 +43,10 @@ public:
     // Writes the session as a scenario: each action and each snapshot reach it.
     void setRecorder(ScenarioRecorder *recorder) { Recorder = recorder; }
 
+    // The memory the three transmit logs may take together (LogBudget); the default is
+    // LogBudget::DefaultLimit.
+    void setLogLimit(std::int64_t bytes);
+
     Ui::TForm1 &form() const { return *ui; }
     // The terminal's cursor as the window last took it: column, row.
     QPoint cursorCell() const { return {LastX, LastY}; }

@@ -7,6 +7,7 @@
 #include "quitsignals.h"
 #include "safefile.h"
 #include "scenariorecorder.h"
+#include "transmitlog.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -31,6 +32,7 @@ int main(int argc, char *argv[])
                        "expectations (FILE is replaced)."),
         QStringLiteral("FILE"));
     commandLine.parser().addOption(recordScenario);
+    commandLine.acceptLogLimit(LogBudget::DefaultLimit);
     if (const std::optional<int> status = commandLine.parse(CommandLine::arguments(argc, argv), [] {
             return programVersionText(QStringLiteral("emulator"));
         }))
@@ -87,6 +89,7 @@ int main(int argc, char *argv[])
         recorder->start(session, scenarioFile);
         Form1.setRecorder(recorder.get());
     }
+    Form1.setLogLimit(commandLine.logLimit());
     Form1.show();
     // A bare X server has no window manager to activate the window; the keyboard goes to
     // the terminal only once it is active.

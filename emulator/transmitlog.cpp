@@ -10,6 +10,7 @@
 #include <QTextLayout>
 #include <QTimerEvent>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -116,21 +117,98 @@ QColor readableTextColour(const QFont &font, qreal devicePixelRatio, const QColo
 }
 } // namespace
 
+// --- The budget ---
+
+LogBudget::LogBudget(std::int64_t limit) : m_limit(std::max<std::int64_t>(limit, 0)) {}
+
+void LogBudget::setLimit(std::int64_t bytes)
+{
+    m_limit = std::max<std::int64_t>(bytes, 0);
+    enforce();
+}
+
+std::int64_t LogBudget::footprint() const
+{
+    std::int64_t sum = 0;
+    for (const TransmitLog *log : m_logs)
+        sum += log->footprint();
+    return sum;
+}
+
+void LogBudget::enforce()
+{
+    std::int64_t total = footprint();
+    if (total <= m_limit)
+        return;
+    // Worked out first, then dropped: each log then drops all its lines at once and tells
+    // assistive technology once.
+    std::vector<qsizetype> drops(m_logs.size(), 0);
+    std::vector<std::int64_t> sizes;
+    sizes.reserve(m_logs.size());
+    for (const TransmitLog *log : m_logs)
+        sizes.push_back(log->footprint());
+    while (total > m_limit) {
+        std::size_t largest = m_logs.size();
+        for (std::size_t i = 0; i < m_logs.size(); ++i)
+            if (m_logs[i]->keptLineCount() - drops[i] > 1 &&
+                (largest == m_logs.size() || sizes[i] > sizes[largest]))
+                largest = i;
+        if (largest == m_logs.size())
+            break;
+        const std::int64_t after = m_logs[largest]->footprintWithout(++drops[largest]);
+        total -= sizes[largest] - after;
+        sizes[largest] = after;
+    }
+    for (std::size_t i = 0; i < m_logs.size(); ++i)
+        if (drops[i] > 0)
+            m_logs[i]->dropOldestLines(drops[i]);
+}
+
+// --- The log ---
+
 TransmitLog::TransmitLog(QWidget *parent) : QFrame(parent)
 {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setFocusPolicy(Qt::NoFocus);
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
+    shareBudget(std::make_shared<LogBudget>());
 }
 
-TransmitLog::~TransmitLog() = default;
+TransmitLog::~TransmitLog()
+{
+    std::erase(m_budget->m_logs, this);
+}
+
+void TransmitLog::shareBudget(std::shared_ptr<LogBudget> budget)
+{
+    if (!budget || budget == m_budget)
+        return;
+    if (m_budget)
+        std::erase(m_budget->m_logs, this);
+    m_budget = std::move(budget);
+    m_budget->m_logs.push_back(this);
+    m_budget->enforce();
+}
+
+std::int64_t TransmitLog::footprint() const
+{
+    return footprintWithout(0);
+}
+
+std::int64_t TransmitLog::footprintWithout(qsizetype count) const
+{
+    const std::int64_t start =
+        count <= 0 ? m_start : m_lineEnds[static_cast<std::size_t>(count - 1)];
+    return m_size - start + LogBudget::LineIndexCost * (keptLineCount() - count);
+}
 
 void TransmitLog::appendBytes(std::string_view bytes)
 {
     while (!bytes.empty()) {
         const std::int64_t used = m_size % ChunkSize;
-        if (used == 0 && m_size / ChunkSize == static_cast<std::int64_t>(m_chunks.size()))
+        if (used == 0 &&
+            m_size / ChunkSize == m_firstChunk + static_cast<std::int64_t>(m_chunks.size()))
             m_chunks.push_back(std::make_unique_for_overwrite<char[]>(ChunkSize));
         const auto n =
             std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(ChunkSize - used));
@@ -143,6 +221,7 @@ void TransmitLog::appendBytes(std::string_view bytes)
 void TransmitLog::appendLine(std::string_view text)
 {
     const std::int64_t start = m_size;
+    const std::int64_t shownStart = byteCount();
     appendBytes(text);
     appendBytes("\r\n");
     // Every line of the text ends where its end mark does; the last one at the closing CR LF.
@@ -150,71 +229,121 @@ void TransmitLog::appendLine(std::string_view text)
         const auto end = line.data() + line.size() + mark - text.data();
         m_lineEnds.push_back(mark == 0 ? m_size : start + static_cast<std::int64_t>(end));
     });
-    // Only while a client listens: the log may grow on every tick.
+    // Only while a client listens: the log may grow on every tick. Told before any drop, so
+    // that each event fits the text as it is when it comes.
     if (QAccessible::isActive())
-        announceLogText(*this, start);
+        announceLogText(*this, shownStart);
+    m_budget->enforce();
     if (!m_repaint.isActive())
         m_repaint.start(RepaintInterval, this);
 }
 
-char TransmitLog::byteAt(std::int64_t pos) const
+void TransmitLog::dropOldestLines(qsizetype count)
 {
-    return m_chunks[static_cast<std::size_t>(pos / ChunkSize)][pos % ChunkSize];
+    count = std::min(count, keptLineCount() - 1);
+    if (count <= 0)
+        return;
+    const std::int64_t newStart = m_lineEnds[static_cast<std::size_t>(count - 1)];
+    // What a client had before the lines kept: the old marker and the lines dropped.
+    const bool tell = QAccessible::isActive();
+    QString removed;
+    if (tell) {
+        const QByteArray gone =
+            bytes(0, std::min<std::int64_t>(m_marker.size() + (newStart - m_start), INT_MAX));
+        removed = decodeCp1250(std::string_view(gone.constData(), gone.size()));
+    }
+    m_lineEnds.erase(m_lineEnds.begin(), m_lineEnds.begin() + count);
+    m_start = newStart;
+    while ((m_firstChunk + 1) * ChunkSize <= m_start) {
+        m_chunks.pop_front();
+        ++m_firstChunk;
+    }
+    m_droppedLines += count;
+    m_marker = QByteArray("[") + QByteArray::number(static_cast<qint64>(m_droppedLines)) +
+               (m_droppedLines == 1 ? " earlier line dropped]\r\n" : " earlier lines dropped]\r\n");
+    if (tell)
+        announceLogDrop(*this, removed);
+    if (!m_repaint.isActive())
+        m_repaint.start(RepaintInterval, this);
+}
+
+void TransmitLog::appendStored(QByteArray &out, std::int64_t from, std::int64_t to) const
+{
+    while (from < to) {
+        const std::int64_t offset = from % ChunkSize;
+        const std::int64_t n = std::min(to - from, ChunkSize - offset);
+        out.append(m_chunks[static_cast<std::size_t>(from / ChunkSize - m_firstChunk)].get() +
+                       offset,
+                   static_cast<qsizetype>(n));
+        from += n;
+    }
 }
 
 QByteArray TransmitLog::bytes(std::int64_t from, std::int64_t to) const
 {
-    from = std::clamp<std::int64_t>(from, 0, m_size);
-    to = std::clamp<std::int64_t>(to, from, m_size);
+    const std::int64_t count = byteCount();
+    from = std::clamp<std::int64_t>(from, 0, count);
+    to = std::clamp<std::int64_t>(to, from, count);
     QByteArray out;
     out.reserve(static_cast<qsizetype>(to - from));
-    while (from < to) {
-        const std::int64_t offset = from % ChunkSize;
-        const std::int64_t n = std::min(to - from, ChunkSize - offset);
-        out.append(m_chunks[static_cast<std::size_t>(from / ChunkSize)].get() + offset,
-                   static_cast<qsizetype>(n));
-        from += n;
-    }
+    const std::int64_t marker = m_marker.size();
+    if (from < marker)
+        out.append(m_marker.constData() + from, static_cast<qsizetype>(std::min(to, marker) - from));
+    appendStored(out, m_start + std::max<std::int64_t>(from - marker, 0),
+                 m_start + std::max<std::int64_t>(to - marker, 0));
     return out;
+}
+
+qsizetype TransmitLog::lineCount() const
+{
+    return (m_marker.isEmpty() ? 0 : 1) + keptLineCount();
+}
+
+std::int64_t TransmitLog::endOfLine(qsizetype i) const
+{
+    if (!m_marker.isEmpty() && i-- == 0)
+        return m_marker.size();
+    return m_marker.size() + m_lineEnds[static_cast<std::size_t>(i)] - m_start;
 }
 
 std::int64_t TransmitLog::lineStart(qsizetype i) const
 {
-    if (i <= 0 || m_lineEnds.empty())
+    if (i <= 0 || lineCount() == 0)
         return 0;
-    return m_lineEnds[static_cast<std::size_t>(std::min(i, lineCount()) - 1)];
+    return endOfLine(std::min(i, lineCount()) - 1);
 }
 
 std::int64_t TransmitLog::lineEnd(qsizetype i) const
 {
-    if (i < 0 || m_lineEnds.empty())
+    if (i < 0 || lineCount() == 0)
         return 0;
-    return m_lineEnds[static_cast<std::size_t>(std::min(i, lineCount() - 1))];
+    return endOfLine(std::min(i, lineCount() - 1));
 }
 
 qsizetype TransmitLog::lineAt(std::int64_t offset) const
 {
-    return std::upper_bound(m_lineEnds.begin(), m_lineEnds.end(), offset) - m_lineEnds.begin();
+    const std::int64_t marker = m_marker.size();
+    if (offset < marker)
+        return 0;
+    const qsizetype shownMarker = m_marker.isEmpty() ? 0 : 1;
+    return shownMarker + (std::upper_bound(m_lineEnds.begin(), m_lineEnds.end(),
+                                           m_start + offset - marker) -
+                          m_lineEnds.begin());
 }
 
 QByteArray TransmitLog::line(qsizetype i) const
 {
     if (i < 0 || i >= lineCount())
         return {};
-    const auto index = static_cast<std::size_t>(i);
-    const std::int64_t start = index == 0 ? 0 : m_lineEnds[index - 1];
-    std::int64_t end = m_lineEnds[index];
+    QByteArray raw = bytes(lineStart(i), lineEnd(i));
     // Drop the line end: LF (with the CR before it, if it is a pair) or a lone CR.
-    if (byteAt(end - 1) == '\n' && end - 2 >= start && byteAt(end - 2) == '\r')
-        end -= 2;
-    else
-        end -= 1;
-    return bytes(start, end);
+    raw.chop(raw.endsWith("\r\n") ? 2 : 1);
+    return raw;
 }
 
 QByteArray TransmitLog::text() const
 {
-    return bytes(0, m_size);
+    return bytes(0, byteCount());
 }
 
 void TransmitLog::timerEvent(QTimerEvent *event)

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 
@@ -14,10 +15,11 @@
 
 QString byteSizeText(std::int64_t bytes)
 {
-    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
-        return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
-    if (bytes >= 1024 && bytes % 1024 == 0)
-        return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    constexpr std::pair<const char *, int> units[] = {
+        {"TiB", 40}, {"GiB", 30}, {"MiB", 20}, {"KiB", 10}};
+    for (const auto &[unit, bits] : units)
+        if (bytes > 0 && bytes % (std::int64_t(1) << bits) == 0)
+            return QStringLiteral("%1 %2").arg(bytes >> bits).arg(QLatin1String(unit));
     return QStringLiteral("%1 bytes").arg(bytes);
 }
 

@@ -18,7 +18,8 @@
 inline constexpr std::int64_t MaxScenarioFileBytes = 1024 * 1024;
 inline constexpr std::int64_t MaxApplicationFileBytes = emul::MaxApplicationFileBytes;
 
-// "1 MiB", "4 MiB", "512 KiB", "100 bytes": a limit as messages and documentation give it.
+// "1 MiB", "4 MiB", "512 KiB", "64 GiB", "100 bytes": a limit (in the largest binary unit that
+// divides it) as messages and documentation give it.
 QString byteSizeText(std::int64_t bytes);
 
 // Why path cannot be read as an input file of at most maxBytes: null when it can. The path's

@@ -117,6 +117,42 @@ bool pseudoTerminalsAvailable()
 #endif
 }
 
+namespace
+{
+constexpr std::pair<char, int> SizeUnits[] = {{'T', 40}, {'G', 30}, {'M', 20}, {'K', 10}};
+} // namespace
+
+std::optional<std::int64_t> parseByteSize(const QString &text, std::int64_t least, std::int64_t most,
+                                          QString *error)
+{
+    static const QRegularExpression size(QStringLiteral("^([0-9]+)(?:([KMGT])(?:i?B)?|B)?$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = size.match(text);
+    if (!match.hasMatch()) {
+        setError(error, QStringLiteral("bad size \"%1\": a number of bytes, optionally followed "
+                                       "by K, M, G or T")
+                            .arg(text));
+        return std::nullopt;
+    }
+    int shift = 0;
+    if (const QString unit = match.captured(2).toUpper(); !unit.isEmpty())
+        for (const auto &[letter, bits] : SizeUnits)
+            if (unit[0] == QLatin1Char(letter))
+                shift = bits;
+    bool ok = false;
+    const qulonglong number = match.captured(1).toULongLong(&ok);
+    // Anything past the largest int64 (or past what toULongLong reads) is simply too large.
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t bytes =
+        ok && number <= (qulonglong(largest) >> shift) ? std::int64_t(number << shift) : largest;
+    if (bytes < least || bytes > most) {
+        setError(error, QStringLiteral("size %1 out of range: from %2 to %3")
+                            .arg(text, byteSizeText(least), byteSizeText(most)));
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 std::optional<LinkSpec> parseLink(const QString &text, QString *error)
 {
     LinkSpec link;
@@ -248,6 +284,20 @@ void CommandLine::acceptGuiOptions()
     }
 }
 
+void CommandLine::acceptLogLimit(std::int64_t defaultBytes)
+{
+    logLimit_ = defaultBytes;
+    logLimitOption_.emplace(
+        QStringLiteral("log-limit"),
+        QStringLiteral("The memory the three TX logs may take together (default %1, from %2 to "
+                       "%3; K, M, G, T are binary units). Past it the oldest lines are dropped "
+                       "and one line at the top of a log counts them; a recording keeps "
+                       "everything.")
+            .arg(byteSizeText(defaultBytes), byteSizeText(MinLogLimit), byteSizeText(MaxLogLimit)),
+        QStringLiteral("SIZE"));
+    parser_.addOption(*logLimitOption_);
+}
+
 int CommandLine::fail(const QString &message) const
 {
     QString line = program_ + QStringLiteral(": ") + message;
@@ -315,6 +365,19 @@ std::optional<int> CommandLine::parse(const QStringList &arguments, const Versio
         appFile_ = QDir::cleanPath(info.absoluteFilePath());
         // The library reads it at every InitEmulator, the first one included.
         qputenv("EMUL_APP", QFile::encodeName(appFile_));
+    }
+    if (logLimitOption_) {
+        const QStringList limits = parser_.values(*logLimitOption_);
+        if (limits.size() > 1)
+            return fail(QStringLiteral("--log-limit given more than once"));
+        if (!limits.isEmpty()) {
+            QString error;
+            const std::optional<std::int64_t> bytes =
+                parseByteSize(limits.constFirst(), MinLogLimit, MaxLogLimit, &error);
+            if (!bytes)
+                return fail(QStringLiteral("--log-limit: ") + error);
+            logLimit_ = *bytes;
+        }
     }
     return std::nullopt;
 }

@@ -44,6 +44,18 @@ bool pseudoTerminalsAvailable();
 // (one line, without the option's name) when the text is not a valid LINK.
 std::optional<LinkSpec> parseLink(const QString &text, QString *error);
 
+// A SIZE: a number of bytes in ASCII digits, optionally followed by K, M, G or T (binary:
+// 1K = 1024 bytes; "KiB" and "KB" read the same, in any case; a lone "B" is bytes). Null with
+// *error set (one line, without the option's name) when it is not a size or lies outside
+// [least, most]; a number too large for any unit is outside.
+std::optional<std::int64_t> parseByteSize(const QString &text, std::int64_t least, std::int64_t most,
+                                          QString *error);
+
+// The range of --log-limit: below 1 MiB is more likely a forgotten unit ("64" for 64M) than
+// meant; 1 TiB is past any machine the window runs on. There is no unbounded log.
+constexpr std::int64_t MinLogLimit = std::int64_t(1) << 20;
+constexpr std::int64_t MaxLogLimit = std::int64_t(1) << 40;
+
 // The LINK text of a link, as parseLink reads it back.
 QString linkText(const LinkSpec &link);
 
@@ -78,6 +90,11 @@ public:
     // so that they pass here and reach the application object unchanged.
     void acceptGuiOptions();
 
+    // Takes --log-limit SIZE, the memory the window's transmit logs may take together
+    // (MinLogLimit to MaxLogLimit); logLimit() is defaultBytes without it.
+    void acceptLogLimit(std::int64_t defaultBytes);
+    std::int64_t logLimit() const { return logLimit_; }
+
     // Parses the arguments (the program's path first). Null: go on and run. Otherwise the
     // exit status: 0 after --help or --version (printed on stdout), 2 after a bad option or
     // LINK (one line on stderr naming it).
@@ -103,6 +120,8 @@ private:
     std::array<QCommandLineOption, LinkPortCount> linkOptions_;
     QCommandLineOption record_;
     QCommandLineOption app_;
+    std::optional<QCommandLineOption> logLimitOption_;
+    std::int64_t logLimit_ = 0;
     LinkOptions options_;
     QString appFile_;
     bool acceptsPositional_ = false;

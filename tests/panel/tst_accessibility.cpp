@@ -1,5 +1,6 @@
 // What assistive technology reads from the panel, through Qt's accessibility interfaces: the
-// transmit log's text by offsets and its text-inserted events, the lamps' states and their
+// transmit log's text by offsets, its text-inserted events and the events of the lines it
+// drops, the lamps' states and their
 // events, the display's text and caret. The events are caught by an update handler, with
 // the platform's accessibility switched on and off by the test.
 #include "accessibility.h"
@@ -8,6 +9,7 @@
 #include "transmitlog.h"
 
 #include <QAccessible>
+#include <QRegularExpression>
 #include <QtGui/private/qguiapplication_p.h>
 #include <QtGui/qpa/qplatformaccessibility.h>
 #include <QtGui/qpa/qplatformintegration.h>
@@ -20,7 +22,7 @@ struct Seen {
     QAccessible::Event type;
     QObject *object;
     int position = -1;          // text events: where; caret events: the interface's caret then
-    QString text;               // inserted text
+    QString text;               // inserted or removed text
     QAccessible::State changed; // state events
 };
 QList<Seen> seen;
@@ -32,6 +34,10 @@ void record(QAccessibleEvent *event)
         const auto *insert = static_cast<QAccessibleTextInsertEvent *>(event);
         s.position = insert->changePosition();
         s.text = insert->textInserted();
+    } else if (event->type() == QAccessible::TextRemoved) {
+        const auto *removal = static_cast<QAccessibleTextRemoveEvent *>(event);
+        s.position = removal->changePosition();
+        s.text = removal->textRemoved();
     } else if (event->type() == QAccessible::TextCaretMoved) {
         QAccessibleInterface *iface = event->accessibleInterface();
         s.position =
@@ -62,6 +68,25 @@ QAccessibleTextInterface &textOf(QWidget *widget)
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
     Q_ASSERT(iface && iface->textInterface());
     return *iface->textInterface();
+}
+
+// The text a client has that started with an empty log and applied every text event since.
+QString replayed(QObject *object)
+{
+    QString text;
+    for (const Seen &s : std::as_const(seen)) {
+        if (s.object != object)
+            continue;
+        if (s.type == QAccessible::TextInserted) {
+            text.insert(s.position, s.text);
+        } else if (s.type == QAccessible::TextRemoved) {
+            // A client removes as many characters as it was told went, from where.
+            if (text.mid(s.position, s.text.size()) != s.text)
+                return QStringLiteral("<removed text that was not there: %1>").arg(s.text);
+            text.remove(s.position, s.text.size());
+        }
+    }
+    return text;
 }
 
 // A log of these texts, each appended as the panel appends a port's text.
@@ -278,6 +303,86 @@ private slots:
         // The text is there all the same when a client comes.
         setClientActive(true);
         QCOMPARE(textOf(&log).characterCount(), 1000 * 21);
+    }
+
+    // Lines dropped at the top: one text-removed event for the old marker and the lines, then
+    // one text-inserted event for the new marker, each at offset 0. A client that applies every
+    // event has the log's text after each append, and the caret stays on the newest line.
+    void logDropEvents_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("texts");
+        QTest::addColumn<int>("keep"); // the lines the limit leaves room for
+        QTest::addColumn<QStringList>("removed");
+        QTest::addColumn<QStringList>("markers");
+        QTest::newRow("one line over")
+            << QList<QByteArray>{"one", "two", "six"} << 2 << QStringList{"one\r\n"}
+            << QStringList{"[1 earlier line dropped]\r\n"};
+        QTest::newRow("the marker goes with the next drop")
+            << QList<QByteArray>{"one", "two", "six", "ten"} << 2
+            << QStringList{"one\r\n", "[1 earlier line dropped]\r\ntwo\r\n"}
+            << QStringList{"[1 earlier line dropped]\r\n", "[2 earlier lines dropped]\r\n"};
+        QTest::newRow("a text of several lines drops several at once")
+            << QList<QByteArray>{"one", "two", "a\rb\nc"} << 3 << QStringList{"one\r\ntwo\r\n"}
+            << QStringList{"[2 earlier lines dropped]\r\n"};
+        QTest::newRow("code page 1250 dropped")
+            << QList<QByteArray>{"\x8A\xE8\x80", "abc", "def"} << 2 << QStringList{u"Šč€\r\n"_qs}
+            << QStringList{"[1 earlier line dropped]\r\n"};
+    }
+    void logDropEvents()
+    {
+        QFETCH(QList<QByteArray>, texts);
+        QFETCH(int, keep);
+        QFETCH(QStringList, removed);
+        QFETCH(QStringList, markers);
+        TransmitLog log;
+        // Every line of the rows is 3 characters and CR LF, or a lone CR or LF in place of it.
+        log.budget().setLimit(keep * (5 + LogBudget::LineIndexCost));
+        QAccessibleTextInterface &text = textOf(&log);
+        for (const QByteArray &line : texts) {
+            fill(log, {line});
+            QCOMPARE(replayed(&log), text.text(0, -1));
+            const int caret = text.cursorPosition();
+            QCOMPARE(caret, int(log.lineStart(log.lineCount() - 1)));
+            QCOMPARE(text.text(caret, -1),
+                     decodeCp1250(std::string_view(line.constData(), line.size()))
+                             .section(QRegularExpression("[\r\n]+"), -1) +
+                         "\r\n");
+        }
+        const QList<Seen> removals = seenFor(&log, QAccessible::TextRemoved);
+        QCOMPARE(removals.size(), removed.size());
+        QStringList inserted;
+        for (const Seen &insertion : seenFor(&log, QAccessible::TextInserted))
+            if (insertion.position == 0 && insertion.text.startsWith(u'['))
+                inserted << insertion.text;
+        QCOMPARE(inserted, markers);
+        for (qsizetype i = 0; i < removals.size(); ++i) {
+            QCOMPARE(removals[i].position, 0);
+            QCOMPARE(removals[i].text, removed[i]);
+        }
+        // Each removal comes right before its marker, after the append that caused it.
+        for (qsizetype i = 0; i + 1 < seen.size(); ++i)
+            if (seen[i].type == QAccessible::TextRemoved)
+                QCOMPARE(seen[i + 1].type, QAccessible::TextInserted);
+    }
+
+    // Without a client the drops tell nothing, and what a client reads later fits the log.
+    void noDropEventsWithoutAClient()
+    {
+        setClientActive(false);
+        TransmitLog log;
+        log.budget().setLimit(10 * (21 + LogBudget::LineIndexCost));
+        for (int i = 0; i < 1000; ++i)
+            log.appendLine("a line of the flood");
+        QCOMPARE(seen.size(), 0);
+        setClientActive(true);
+        QAccessibleTextInterface &text = textOf(&log);
+        QCOMPARE(text.text(0, -1),
+                 "[990 earlier lines dropped]\r\n" + QString("a line of the flood\r\n").repeated(10));
+        int start = -1;
+        int end = -1;
+        QCOMPARE(text.textAtOffset(3, QAccessible::LineBoundary, &start, &end),
+                 "[990 earlier lines dropped]\r\n");
+        QCOMPARE(std::pair(start, end), std::pair(0, 29));
     }
 
     void logIsReadOnlyTextNotGreyedOut()

@@ -1,6 +1,6 @@
 // The window with port links: the refresh hands transmitted texts to the links after the
 // logs and lets them deliver host lines; the OK buttons' texts are recorded; the TX labels
-// and logs show where each link is.
+// and logs show where each link is; the recording keeps every line the logs drop.
 #include "panelfixture.h"
 #include "portlinks.h"
 #include "transmitlog.h"
@@ -20,6 +20,7 @@ private slots:
     void refreshPassesTextsBothWays();
     void backlogHoldsHostLines();
     void okButtonTextIsRecorded();
+    void recordingKeepsWhatTheLogsDrop();
 
 private:
     std::unique_ptr<Panel> panel;
@@ -117,6 +118,32 @@ void TestLinks::okButtonTextIsRecorded()
     const QList<QByteArray> lines = log.readAll().split('\n');
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[0].endsWith(" > OUT 1 ON"), lines[0].constData());
+}
+
+
+// The logs' memory limit is the window's alone: the recording has every line.
+void TestLinks::recordingKeepsWhatTheLogsDrop()
+{
+    panel->form->setLogLimit(16 * 1024);
+    constexpr int Lines = 400;
+    for (int i = 0; i < Lines; ++i) {
+        standin::setPort(1, "reading " + std::to_string(i) + std::string(90, '.'),
+                         standin::PortMode::Once);
+        panel->tick();
+    }
+    const TransmitLog &log = *panel->ui().Port2;
+    QVERIFY(log.droppedLineCount() > Lines / 2);
+    QCOMPARE(log.droppedLineCount() + log.lineCount() - 1, Lines);
+    QFile file(record->filePath(QStringLiteral("com2.log")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> recorded = file.readAll().split('\n');
+    QCOMPARE(recorded.takeLast(), QByteArray());
+    QCOMPARE(recorded.size(), Lines);
+    for (int i = 0; i < Lines; ++i)
+        QVERIFY2(recorded[i].endsWith(" < reading " + QByteArray::number(i) + QByteArray(90, '.')),
+                 recorded[i].constData());
+    QCOMPARE(log.line(log.lineCount() - 1),
+             "reading " + QByteArray::number(Lines - 1) + QByteArray(90, '.'));
 }
 
 QTEST_MAIN(TestLinks)

@@ -19,6 +19,10 @@ private slots:
     void commandLine();
     void appOption_data();
     void appOption();
+    void byteSize_data();
+    void byteSize();
+    void logLimitOption_data();
+    void logLimitOption();
     void versionLines();
 };
 
@@ -244,6 +248,101 @@ void TestOptions::appOption()
     if (status == -1 && app != QStringLiteral("preset"))
         QCOMPARE(commandLine.appFile(), app);
     qunsetenv("EMUL_APP");
+}
+
+// A SIZE against a range of 1 MiB to 1 TiB, the range of --log-limit.
+void TestOptions::byteSize_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("bytes"); // -1: refused
+    QTest::addColumn<QString>("error");
+
+    const qint64 mib = qint64(1) << 20;
+    QTest::newRow("64M") << "64M" << 64 * mib << "";
+    QTest::newRow("1G") << "1G" << 1024 * mib << "";
+    QTest::newRow("KiB, lower case") << "2048kib" << 2 * mib << "";
+    QTest::newRow("MB reads as M") << "3MB" << 3 * mib << "";
+    QTest::newRow("bytes") << "1048576" << mib << "";
+    QTest::newRow("bytes with B") << "1048576B" << mib << "";
+    QTest::newRow("at the least") << "1M" << mib << "";
+    QTest::newRow("just under the least") << "1048575" << qint64(-1) << "out of range";
+    QTest::newRow("at the most") << "1T" << (qint64(1) << 40) << "";
+    QTest::newRow("just over the most") << "1099511627777" << qint64(-1) << "out of range";
+    QTest::newRow("0") << "0" << qint64(-1) << "size 0 out of range: from 1 MiB to 1 TiB";
+    QTest::newRow("a forgotten unit") << "64" << qint64(-1) << "out of range";
+    QTest::newRow("-1") << "-1" << qint64(-1) << "bad size \"-1\"";
+    QTest::newRow("garbage") << "lots" << qint64(-1) << "bad size \"lots\"";
+    QTest::newRow("empty") << "" << qint64(-1) << "bad size";
+    QTest::newRow("a fraction") << "1.5G" << qint64(-1) << "bad size";
+    QTest::newRow("a blank") << "64 M" << qint64(-1) << "bad size";
+    QTest::newRow("an unknown unit") << "64X" << qint64(-1) << "bad size";
+    QTest::newRow("iB without a unit") << "100iB" << qint64(-1) << "bad size";
+    QTest::newRow("a plus sign") << "+64M" << qint64(-1) << "bad size";
+    QTest::newRow("fullwidth digits") << QStringLiteral("\uFF16\uFF14M") << qint64(-1)
+                                      << "bad size";
+    QTest::newRow("overflow in the unit") << "99999999999T" << qint64(-1) << "out of range";
+    QTest::newRow("overflow of the number") << "99999999999999999999999" << qint64(-1)
+                                            << "out of range";
+    QTest::newRow("just past int64 in the unit") << "8388608T" << qint64(-1) << "out of range";
+}
+
+void TestOptions::byteSize()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, bytes);
+    QFETCH(QString, error);
+    QString got;
+    const std::optional<std::int64_t> size =
+        parseByteSize(text, MinLogLimit, MaxLogLimit, &got);
+    if (bytes >= 0) {
+        QVERIFY2(size, qPrintable(got));
+        QCOMPARE(qint64(*size), bytes);
+        return;
+    }
+    QVERIFY(!size);
+    QVERIFY2(got.contains(error), qPrintable(got));
+    QVERIFY(!got.contains(u'\n'));
+}
+
+// --log-limit in a whole command line of a program that takes it: the value, or exit status
+// 2 with one line; a program that does not take it refuses it as unknown.
+void TestOptions::logLimitOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("accepted"); // the program takes --log-limit
+    QTest::addColumn<int>("status");    // -1: runs on
+    QTest::addColumn<qint64>("limit");
+
+    const qint64 fallback = qint64(5) << 20;
+    QTest::newRow("default") << QStringList{} << true << -1 << fallback;
+    QTest::newRow("64M") << QStringList{"--log-limit", "64M"} << true << -1 << (qint64(64) << 20);
+    QTest::newRow("1G, with =") << QStringList{"--log-limit=1G"} << true << -1 << (qint64(1) << 30);
+    QTest::newRow("0") << QStringList{"--log-limit", "0"} << true << 2 << fallback;
+    QTest::newRow("-1") << QStringList{"--log-limit", "-1"} << true << 2 << fallback;
+    QTest::newRow("garbage") << QStringList{"--log-limit", "much"} << true << 2 << fallback;
+    QTest::newRow("overflow") << QStringList{"--log-limit", "99999999999T"} << true << 2
+                              << fallback;
+    QTest::newRow("twice") << QStringList{"--log-limit", "64M", "--log-limit", "64M"} << true << 2
+                           << fallback;
+    QTest::newRow("missing value") << QStringList{"--log-limit"} << true << 2 << fallback;
+    QTest::newRow("not taken") << QStringList{"--log-limit", "64M"} << false << 2 << fallback;
+}
+
+void TestOptions::logLimitOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, accepted);
+    QFETCH(int, status);
+    QFETCH(qint64, limit);
+    CommandLine commandLine(QStringLiteral("prog"), QStringLiteral("A test."), LinkSpec{});
+    if (accepted)
+        commandLine.acceptLogLimit(qint64(5) << 20);
+    arguments.prepend(QStringLiteral("/usr/bin/prog"));
+    const std::optional<int> got =
+        commandLine.parse(arguments, [] { return QStringLiteral("prog 1\n"); });
+    QCOMPARE(got.value_or(-1), status);
+    if (status == -1)
+        QCOMPARE(qint64(commandLine.logLimit()), limit);
 }
 
 void TestOptions::versionLines()

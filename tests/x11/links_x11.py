@@ -441,6 +441,9 @@ def case_bad_options():
         (["--speed", "9600"], "speed"),
         (["--record", os.path.join(blocker, "sub")], "--record"),
         (["--record", blocker], "--record"),
+        (["--log-limit", "0"], "--log-limit: size 0 out of range"),
+        (["--log-limit", "lots"], "--log-limit: bad size"),
+        (["--log-limit", "99999999999T"], "--log-limit: size 99999999999T out of range"),
     ]
     busy = socket.socket()
     busy.bind(("127.0.0.1", 0))
@@ -455,7 +458,7 @@ def case_bad_options():
             fail(f"{args}: printed {result.stdout!r}")
     # --help and --version need no display.
     env = {k: v for k, v in ENV.items() if k != "DISPLAY"}
-    for args, expect in ((["--help"], "--record <DIR>"), (["--version"], "library 1.0")):
+    for args, expect in ((["--help"], "--record <DIR>"), (["--help"], "--log-limit <SIZE>"), (["--version"], "library 1.0")):
         result = subprocess.run([emulator, *args], env=env, capture_output=True, text=True, timeout=60)
         if result.returncode != 0 or expect not in result.stdout or result.stderr:
             fail(f"{args}: status {result.returncode}, {result.stdout!r} {result.stderr!r}")
