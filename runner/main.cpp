@@ -148,6 +148,16 @@ int serve(Player &player, const PortLinks &links, const ControlLink &control)
 struct Workers {
     int count = 1;
     QStringList arguments;
+    // The real time a worker may take for a file before it is killed as stuck: the file's
+    // own bound (its timeout in real time, --max-real-time in virtual time) and a margin
+    // for the worker's start and a loaded machine.
+    bool virtualTime = false;
+    Milliseconds maxRealTime{};
+    static constexpr Milliseconds Margin{10000};
+    Milliseconds answerWithin(const Scenario &scenario) const
+    {
+        return (virtualTime ? maxRealTime : scenario.timeout) + Margin;
+    }
 };
 
 // A scenario file's case before it runs: its file and name, or the errors that make it invalid.
@@ -280,9 +290,12 @@ int play(Player &player, const PortLinks &links, const ControlLink &control,
         // Up to N files at once in worker processes; results are printed in file order as
         // soon as all before them are in.
         std::vector<std::optional<FileOutcome>> done(scenarios.size());
+        std::vector<std::chrono::milliseconds> answerWithin;
+        for (const Scenario &scenario : scenarios)
+            answerWithin.push_back(workers.answerWithin(scenario));
         WorkerPool pool(QCoreApplication::applicationFilePath(),
                         workers.arguments + QStringList{QStringLiteral("--worker")},
-                        workers.count, cases,
+                        workers.count, cases, answerWithin,
                         [&](std::size_t index, const FileOutcome &outcome) {
                             done[index] = outcome;
                             while (next < scenarios.size() && done[next])
@@ -521,6 +534,8 @@ int main(int argc, char *argv[])
     }
     Workers workers;
     workers.count = jobs;
+    workers.virtualTime = virtualClock != nullptr;
+    workers.maxRealTime = *maxRealTime;
     workers.arguments = {virtualClock ? QStringLiteral("--virtual-time")
                                       : QStringLiteral("--real-time"),
                          QStringLiteral("--max-real-time"), parser.value(maxRealTimeOption)};

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
@@ -51,17 +52,23 @@ std::optional<FileOutcome> readWorkerAnswer(const QByteArray &line, const CaseRe
 
 struct WorkerPool::Worker {
     std::unique_ptr<QProcess> process;
+    // Runs while a file is handed out; kills a worker stuck beyond the file's time (a library
+    // call that never returns: nothing inside the worker can end that).
+    std::unique_ptr<QTimer> watchdog;
+    bool stuck = false;
     std::optional<std::size_t> file; // the file handed out and not yet answered
     QByteArray pending;              // output after the last complete line
     bool running = true;
 };
 
 WorkerPool::WorkerPool(QString program, QStringList arguments, int count,
-                       std::vector<CaseResult> files, Answered answered)
+                       std::vector<CaseResult> files,
+                       std::vector<std::chrono::milliseconds> answerWithin, Answered answered)
     : m_program(std::move(program)),
       m_arguments(std::move(arguments)),
       m_count(count),
       m_files(std::move(files)),
+      m_answerWithin(std::move(answerWithin)),
       m_answered(std::move(answered))
 {
 }
@@ -99,10 +106,21 @@ void WorkerPool::startWorker()
                      [this, &worker] { readAnswers(worker, false); });
     QObject::connect(process, &QProcess::finished, process,
                      [this, &worker](int code, QProcess::ExitStatus status) {
-                         ended(worker, status == QProcess::CrashExit
-                                           ? QStringLiteral("it crashed or was killed")
-                                           : QStringLiteral("exit status %1").arg(code));
+                         if (worker.stuck)
+                             ended(worker, QStringLiteral("no answer within %1 of real time; "
+                                                          "the worker was killed")
+                                               .arg(durationText(worker.watchdog->intervalAsDuration())));
+                         else
+                             ended(worker, status == QProcess::CrashExit
+                                               ? QStringLiteral("it crashed or was killed")
+                                               : QStringLiteral("exit status %1").arg(code));
                      });
+    worker.watchdog = std::make_unique<QTimer>();
+    worker.watchdog->setSingleShot(true);
+    QObject::connect(worker.watchdog.get(), &QTimer::timeout, process, [&worker] {
+        worker.stuck = true;
+        worker.process->kill();
+    });
     QObject::connect(process, &QProcess::errorOccurred, process,
                      [this, &worker](QProcess::ProcessError error) {
                          // A crash is reported by finished too; a failed start only here.
@@ -112,10 +130,18 @@ void WorkerPool::startWorker()
                      });
     // The file is the worker's from the start: a worker that cannot start fails it, so that
     // every worker started takes one file further.
-    worker.file = m_nextFile++;
+    const std::size_t file = m_nextFile++;
+    worker.file = file;
     process->start(m_program, m_arguments);
     if (worker.running)
-        process->write(workerRequest(m_files[*worker.file].file));
+        give(worker, file);
+}
+
+void WorkerPool::give(Worker &worker, std::size_t file)
+{
+    worker.file = file;
+    worker.watchdog->start(m_answerWithin[file]);
+    worker.process->write(workerRequest(m_files[file].file));
 }
 
 void WorkerPool::handOut(Worker &worker)
@@ -127,8 +153,7 @@ void WorkerPool::handOut(Worker &worker)
         worker.process->closeWriteChannel();
         return;
     }
-    worker.file = m_nextFile++;
-    worker.process->write(workerRequest(m_files[*worker.file].file));
+    give(worker, m_nextFile++);
 }
 
 void WorkerPool::readAnswers(Worker &worker, bool ended)
@@ -141,6 +166,7 @@ void WorkerPool::readAnswers(Worker &worker, bool ended)
             if (std::optional<FileOutcome> outcome = readWorkerAnswer(line, m_files[*worker.file])) {
                 const std::size_t index = *worker.file;
                 worker.file.reset();
+                worker.watchdog->stop();
                 m_answered(index, *outcome);
                 handOut(worker);
                 return;
@@ -168,6 +194,7 @@ void WorkerPool::ended(Worker &worker, const QString &why)
     if (!worker.running)
         return;
     worker.running = false;
+    worker.watchdog->stop();
     readAnswers(worker, true);
     if (worker.file) {
         const std::size_t index = *worker.file;

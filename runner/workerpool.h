@@ -2,8 +2,9 @@
 // emulator-run with its own library; it plays one file after another, each on a freshly
 // started terminal, as one process does without -j, and so pays for starting a process once
 // rather than once per file. The pool hands a worker its next file as soon as it has answered
-// the one before. A worker that ends without answering fails only the file it was playing; a
-// new worker takes its place for the files left.
+// the one before. A worker that ends without answering, or that has not answered a file within
+// its time (then it is killed), fails only that file; a new worker takes its place for the
+// files left.
 #ifndef WORKERPOOL_H
 #define WORKERPOOL_H
 
@@ -12,12 +13,14 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class QProcess;
+class QTimer;
 
 // What one file gave: what a run one by one prints for it, and its JUnit case.
 struct FileOutcome {
@@ -40,10 +43,11 @@ public:
     using Answered = std::function<void(std::size_t index, const FileOutcome &outcome)>;
 
     // Each worker runs `program arguments`; at most count of them at once. files are the
-    // cases of the files to play (file and name set); answered is called once for each file
-    // handed out, in whatever order the answers come.
+    // cases of the files to play (file and name set), each with the real time its worker may
+    // take to answer it (answerWithin, in the same order); answered is called once for each
+    // file handed out, in whatever order the answers come.
     WorkerPool(QString program, QStringList arguments, int count, std::vector<CaseResult> files,
-               Answered answered);
+               std::vector<std::chrono::milliseconds> answerWithin, Answered answered);
     ~WorkerPool();
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
@@ -60,6 +64,7 @@ private:
     struct Worker;
     void startWorker();
     void handOut(Worker &worker);
+    void give(Worker &worker, std::size_t file);
     void readAnswers(Worker &worker, bool ended);
     void ended(Worker &worker, const QString &why);
 
@@ -67,6 +72,7 @@ private:
     QStringList m_arguments;
     int m_count;
     std::vector<CaseResult> m_files;
+    std::vector<std::chrono::milliseconds> m_answerWithin;
     Answered m_answered;
     std::size_t m_nextFile = 0;
     bool m_stopping = false;

@@ -276,6 +276,31 @@ check("killed workers: JUnit failures",
       junit.read_text().count("the worker process ended without a result") if junit.exists()
       else None, 2)
 
+# A worker stuck in a library call (the stand-in never returns from one send) is killed once
+# the file's time (its timeout in real time) and a margin of 10 s have passed; the other files
+# pass and the run ends by itself.
+hang = write("hang.yaml", "timeout: 1s\nsteps:\n  - send: {port: com1, text: HANG}\n  - wait: 500ms\n")
+short = write("short.yaml", "steps:\n  - wait: 200ms\n")
+stuck_run = subprocess.Popen([runner, "-j", "2", short, hang, short, short],
+                             env=dict(standin_env, STANDIN_HANG_ON="HANG"),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+try:
+    stdout, _ = stuck_run.communicate(timeout=90)
+except subprocess.TimeoutExpired:
+    for pid in children(stuck_run.pid):
+        os.kill(pid, signal.SIGKILL)
+    stuck_run.kill()
+    stdout, _ = stuck_run.communicate()
+    failures.append(f"stuck worker: the run did not end by itself:\n{stdout}")
+check("stuck worker: exit status", stuck_run.returncode, 1)
+passed_short = f"PASS {short}: short.yaml (1 steps, N ticks, T s)"
+check("stuck worker: reports",
+      [re.sub(r"\(1 steps, \d+ ticks, [0-9.]+ s\)", "(1 steps, N ticks, T s)", line)
+       for line in stdout.splitlines()[4:]],
+      [passed_short, f"FAIL {hang}: the worker process ended without a result (no answer within "
+                     "11s of real time; the worker was killed)",
+       passed_short, passed_short, "4 scenarios: 3 passed, 1 failed"])
+
 # SIGTERM ends a scenario in virtual time as interrupted, also in worker processes.
 for jobs in ("1", "2"):
     long_run = subprocess.Popen([runner, "-j", jobs, endless, endless, passing], env=base_env,

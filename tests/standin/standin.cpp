@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -177,6 +179,12 @@ void SetPinState(int32_t mask)
 void DataSendToPort(int32_t port, const char *text)
 {
     record({standin::Call::Send, port, text});
+    // With STANDIN_HANG_ON set, handing over exactly that text is a call that never returns,
+    // for tests of a library stuck in a call (only SIGKILL ends the process then).
+    const char *hang = std::getenv("STANDIN_HANG_ON");
+    if (hang && text && std::strcmp(hang, text) == 0)
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
 }
 #endif
 
