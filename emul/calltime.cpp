@@ -66,12 +66,12 @@ void CallTime::start()
     spent_ = false;
 }
 
-bool CallTime::spent()
+bool CallTime::spent(Duration ahead)
 {
     if (spent_)
         return true;
     const Duration now = coarseNow();
-    if (now < nextLook_)
+    if (now + ahead < nextLook_)
         return false;
     const Duration cpu = threadCpuNow();
     if (!cpuKnown_) {
@@ -79,7 +79,7 @@ bool CallTime::spent()
         cpuKnown_ = true;
     }
     const Duration used = cpu - cpuBase_;
-    if (used >= limit_) {
+    if (used + ahead >= limit_) {
         spent_ = true;
         return true;
     }

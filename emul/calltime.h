@@ -24,8 +24,10 @@ public:
 
     // A library call begins.
     void start();
-    // Whether the call has used its limit; once true it stays true until the next start.
-    bool spent();
+    // Whether the call has used its limit, or would with ahead more CPU time (work about to
+    // be done that cannot be looked at while it runs); once true it stays true until the
+    // next start.
+    bool spent(Duration ahead = Duration::zero());
     // Wall time since start (coarse); for sharing the call out, not for ending it.
     Duration elapsed() const;
     Duration limit() const { return limit_; }

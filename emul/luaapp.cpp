@@ -40,6 +40,11 @@ constexpr int HookStep = 1000;
 // follows one grows with it), and on every this many smaller ones.
 constexpr std::size_t LargeAllocation = 4096;
 constexpr unsigned SmallAllocationsPerLook = 16;
+// The work a large allocation announces (s:upper() fills the block, `..` copies into it) runs
+// in C without a look at the time: the allocation is refused when that much CPU time per byte
+// would take the call past its limit, so that the call ends within it. Measured: an 8 MiB
+// s:upper() takes about 2.3 ns a byte, a 4 MiB `..` up to 4.4 on a busy virtual machine.
+constexpr std::chrono::nanoseconds WorkPerAllocatedByte{8};
 constexpr lua_Integer LongestTime = 0x7FFFFFFF; // milliseconds, about 24.8 days
 
 constexpr std::array<const char *, PortCount> PortNames = {"com1", "com2", "int"};
@@ -416,8 +421,11 @@ private:
             return nullptr;
         if (!self->overrun_.empty() && self->state_ != nullptr)
             return nullptr; // the call is over: the error is on its way out
-        if ((newSize >= LargeAllocation || ++self->allocations_ % SmallAllocationsPerLook == 0) &&
-            self->state_ != nullptr && self->time_.spent()) {
+        const bool large = newSize >= LargeAllocation;
+        if ((large || ++self->allocations_ % SmallAllocationsPerLook == 0) &&
+            self->state_ != nullptr &&
+            self->time_.spent(large ? CallTime::Duration(WorkPerAllocatedByte * newSize)
+                                    : CallTime::Duration::zero())) {
             // Library functions run in C, where the count hook never fires; refusing the
             // memory raises an error in the script, which the sandbox then keeps raising.
             self->stop(self->state_, self->timeMessage());

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds (RelWithDebInfo, in build/ or $BUILD_DIR) and runs the
-# twelve benchmarks, then prints their results as one table. Every goal is a ratio to a
+# thirteen benchmarks, then prints their results as one table. Every goal is a ratio to a
 # reference measured side by side in the same run.
 #   --quick            leaves out the 2 GB log of a million 2,000-character lines
 #   --serve-seconds=N  runs the --serve memory benchmark for N seconds (default 600)
@@ -57,6 +57,8 @@ run "11 serve memory" /usr/bin/python3 bench/bench_serve_memory.py \
 # writing one, side by side, idle and on X.
 run "12 scenario recording" tests/x11/xvfb-run.sh "$bench/bench_idle" "X11 (Xvfb)" 10 \
   --record-scenario
+# The longest library call while a Lua application does the costliest work of one call.
+run "13 longest call" "$bench/bench_callbound" 10
 echo
 echo "| Benchmark | Figure | Value | Goal | Met |"
 echo "|---|---|---|---|---|"
