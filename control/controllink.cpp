@@ -112,7 +112,8 @@ void ControlLink::SocketDeleter::operator()(QIODevice *socket) const
 }
 
 struct ControlLink::Client {
-    Socket socket;
+    Socket socket; // null for a client without one, whose messages go to output
+    Output output;
     std::function<void()> close;
     std::function<void()> abort;
     QByteArray in;
@@ -237,8 +238,6 @@ void ControlLink::accept(Socket socket, std::function<void()> close, std::functi
     client->close = std::move(close);
     client->abort = std::move(abort);
     Client &c = *client;
-    for (int port = 0; port < PortCount; ++port)
-        c.positions[port] = m_target.state().port(port).end();
     QIODevice *device = c.socket.get();
     m_clients.push_back(std::move(client));
     auto gone = [this, &c] {
@@ -257,7 +256,39 @@ void ControlLink::accept(Socket socket, std::function<void()> close, std::functi
         return;
     }
     connect(device, &QIODevice::readyRead, this, [this, &c] { pump(c); });
-    write(c, greeting());
+    greet(c);
+}
+
+void ControlLink::greet(Client &client)
+{
+    for (int port = 0; port < PortCount; ++port)
+        client.positions[port] = m_target.state().port(port).end();
+    write(client, greeting());
+}
+
+ControlLink::Client &ControlLink::addClient(Output output)
+{
+    auto client = std::make_unique<Client>();
+    client->output = std::move(output);
+    client->close = [] {};
+    client->abort = [] {};
+    Client &c = *client;
+    m_clients.push_back(std::move(client));
+    greet(c);
+    return c;
+}
+
+void ControlLink::received(Client &client, const QByteArray &bytes)
+{
+    if (client.closing || client.dead)
+        return;
+    client.in.append(bytes);
+    pump(client);
+}
+
+bool ControlLink::reading(const Client &client) const
+{
+    return !client.pending && !client.closing && !client.dead;
 }
 
 QJsonObject ControlLink::greeting() const
@@ -286,6 +317,10 @@ void ControlLink::write(Client &client, const QJsonObject &message)
     if (client.dead)
         return;
     QByteArray bytes = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    if (!client.socket) {
+        client.output(bytes);
+        return;
+    }
     bytes.append('\n');
     client.socket->write(bytes);
     if (client.socket->bytesToWrite() > MaxQueued) {
@@ -360,6 +395,8 @@ void ControlLink::pump(Client &client)
             client.close();
             break;
         }
+        if (!client.socket)
+            break;
         const QByteArray more = client.socket->read(MaxLine + 1 - client.in.size());
         if (more.isEmpty())
             break;

@@ -109,8 +109,21 @@ public:
 
     int clientCount() const { return static_cast<int>(m_clients.size()); }
 
-private:
+    // A client not on a socket, so that requests can be driven without one (the fuzzer):
+    // it is greeted at once, what it is sent goes to output (a line each, without its line
+    // end), and its bytes are handed over with received(). It stays until the link goes.
     struct Client;
+    using Output = std::function<void(const QByteArray &line)>;
+    Client &addClient(Output output);
+    // Bytes from a client without a socket, as a socket would give them: each complete
+    // request line is handled as it would be on a socket. Bytes after a line too long are
+    // ignored, as a socket's would be once it is closed.
+    void received(Client &client, const QByteArray &bytes);
+    // Whether the client's requests are read now: not while one is pending (an expect not
+    // decided yet), when a socket's bytes wait in the system's buffers.
+    bool reading(const Client &client) const;
+
+private:
     // Deletes a client's socket without a word to the link: its signals are cut first.
     struct SocketDeleter {
         void operator()(QIODevice *socket) const;
@@ -118,6 +131,7 @@ private:
     using Socket = std::unique_ptr<QIODevice, SocketDeleter>;
 
     void accept(Socket socket, std::function<void()> close, std::function<void()> abort);
+    void greet(Client &client);
     void pump(Client &client);
     void handle(Client &client, const QByteArray &line);
     void write(Client &client, const QJsonObject &message);
