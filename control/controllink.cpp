@@ -6,7 +6,9 @@
 #include "linkfolder.h"
 #include "mappingreader.h"
 #include "options.h"
+#include "portlinks.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
+#ifdef Q_OS_UNIX
+#include <sys/un.h>
+#endif
 
 namespace
 {
@@ -105,6 +110,28 @@ QCommandLineOption controlOption(const QString &defaultText)
         QStringLiteral("LINK"));
 }
 
+std::optional<ControlSpec> readControlOption(const QCommandLineParser &parser,
+                                             const QCommandLineOption &option,
+                                             ControlSpec::Kind unset, QString *error)
+{
+    const QStringList values = parser.values(option);
+    if (values.isEmpty()) {
+        ControlSpec spec;
+        spec.kind = unset;
+        return spec;
+    }
+    QString why = QStringLiteral("given more than once");
+    std::optional<ControlSpec> spec =
+        values.size() == 1 ? parseControlLink(values.constFirst(), &why) : std::nullopt;
+    if (!spec) {
+        if (error)
+            *error = QStringLiteral("--control: ") + why;
+        return std::nullopt;
+    }
+    spec->given = true;
+    return spec;
+}
+
 void ControlLink::SocketDeleter::operator()(QIODevice *socket) const
 {
     socket->disconnect();
@@ -164,6 +191,25 @@ bool ControlLink::open(const ControlSpec &spec, LinkFolder *folder, QString *err
     case ControlSpec::None:
         return true;
     case ControlSpec::Unix: {
+        // Errors name the option where it was given, the path alone for the default.
+        const QString what = spec.kind == ControlSpec::Default
+                                 ? use.path
+                                 : QStringLiteral("--control unix:") + use.path;
+#ifdef Q_OS_UNIX
+        // A socket's address holds at most 107 bytes of path (sockaddr_un on Linux), and Qt's
+        // local server takes one byte fewer; its own message for a longer one says only
+        // "Name error".
+        constexpr qsizetype MaxSocketPath = sizeof(sockaddr_un::sun_path) - 2;
+        if (const qsizetype length = QFile::encodeName(use.path).size();
+            length > MaxSocketPath) {
+            if (error)
+                *error = QStringLiteral("%1: the path has %2 bytes, a socket's at most %3")
+                             .arg(what)
+                             .arg(length)
+                             .arg(MaxSocketPath);
+            return false;
+        }
+#endif
         const QFileInfo info(use.path);
         if (info.exists() || info.isSymLink()) {
             // Only a socket nobody listens on is replaced; any other file stays.
@@ -172,8 +218,8 @@ bool ControlLink::open(const ControlSpec &spec, LinkFolder *folder, QString *err
             const bool live = probe.waitForConnected(200);
             if (live || info.isSymLink() || info.isFile() || info.isDir()) {
                 if (error)
-                    *error = QStringLiteral("--control unix:%1: %2")
-                                 .arg(use.path, live ? QStringLiteral("another program listens "
+                    *error = QStringLiteral("%1: %2")
+                                 .arg(what, live ? QStringLiteral("another program listens "
                                                                       "there")
                                                      : QStringLiteral("the path exists"));
                 return false;
@@ -184,8 +230,7 @@ bool ControlLink::open(const ControlSpec &spec, LinkFolder *folder, QString *err
         m_local->setSocketOptions(QLocalServer::UserAccessOption);
         if (!m_local->listen(use.path)) {
             if (error)
-                *error = QStringLiteral("--control unix:%1: %2")
-                             .arg(use.path, m_local->errorString());
+                *error = QStringLiteral("%1: %2").arg(what, m_local->errorString());
             m_local.reset();
             return false;
         }
@@ -229,6 +274,32 @@ bool ControlLink::open(const ControlSpec &spec, LinkFolder *folder, QString *err
     }
     }
     return true;
+}
+
+bool ControlLink::open(const ControlSpec &spec, PortLinks &links, QString *error)
+{
+    LinkFolder *folder = nullptr;
+    if (spec.kind == ControlSpec::Default) {
+        QString why = QStringLiteral("XDG_RUNTIME_DIR is not set");
+        if (!LinkFolder::baseFolder().isEmpty())
+            folder = links.instanceFolder(&why);
+        if (!folder) {
+            printNotice(QStringLiteral("no control link: %1").arg(why));
+            return true;
+        }
+        // The program runs without the link it was not asked for, rather than not at all.
+        if (QString why; !open(spec, folder, &why)) {
+            printNotice(QStringLiteral("no control link: %1").arg(why));
+            return true;
+        }
+        return true;
+    }
+    return open(spec, folder, error);
+}
+
+QString ControlLink::startLine() const
+{
+    return m_where.isEmpty() ? QString() : QStringLiteral("Control: ") + m_where;
 }
 
 void ControlLink::accept(Socket socket, std::function<void()> close, std::function<void()> abort)

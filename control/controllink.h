@@ -7,11 +7,13 @@
 //
 // Walk of a key request: the socket is readable -> the client's line -> parsed and checked
 // (MappingReader::key, the scenario's key names and codes) -> TerminalActions::pressKeys ->
-// TerminalKeyPress -> the reply. Walk of an expect: the arguments read as a scenario's expect
-// mapping (MappingReader::expectation) -> an ExpectationCheck from the client's port
-// positions -> after each later snapshot (afterTick) checked against the TerminalState ->
-// the reply when it holds, the client's positions moved past the matched lines; or, past its
-// within, an error "timeout" with the failure report. A client's later requests wait for it.
+// TerminalKeyPress -> the reply. The program's next tick (Player::tick, or the window's
+// Timer1Timer) takes the snapshot into its TerminalState and calls afterTick(). Walk of an
+// expect: the arguments read as a scenario's expect mapping (MappingReader::expectation) ->
+// an ExpectationCheck from the client's port positions -> after each later snapshot
+// (afterTick) checked against the TerminalState -> the reply when it holds, the client's
+// positions moved past the matched lines; or, past its within, an error "timeout" with the
+// failure report. A client's later requests wait for it.
 //
 // Bounds: a line of at most 1 MiB (a longer one gets one error, then the client is closed);
 // requests are read only while none is pending, so a client's unread requests wait in the
@@ -37,6 +39,8 @@
 #include <vector>
 
 class LinkFolder;
+class PortLinks;
+class QCommandLineParser;
 class QLocalServer;
 class QTcpServer;
 class QIODevice;
@@ -48,12 +52,19 @@ struct ControlSpec {
     QString path;    // Unix
     QString address; // Tcp: 127.0.0.1 unless given
     quint16 port = 0;
+    // Given on the command line, not the program's default.
+    bool given = false;
 };
 
 // unix:PATH | tcp:PORT | tcp:ADDRESS:PORT | none. Null with *error set when the text is not one.
 std::optional<ControlSpec> parseControlLink(const QString &text, QString *error);
 // The option both programs take; defaultText says what it defaults to in --help.
 QCommandLineOption controlOption(const QString &defaultText);
+// The option's value after parsing: the LINK given (given set), or unset when it was not given.
+// Null with *error set ("--control: ...") when the LINK is not one or the option is repeated.
+std::optional<ControlSpec> readControlOption(const QCommandLineParser &parser,
+                                             const QCommandLineOption &option,
+                                             ControlSpec::Kind unset, QString *error);
 
 // What the program behind the link is: its terminal and the parts that differ between the
 // programs.
@@ -100,9 +111,14 @@ public:
     // Starts listening; folder is the instance folder for the default socket (null: none).
     // False with *error set when the link cannot be opened.
     bool open(const ControlSpec &spec, LinkFolder *folder, QString *error);
+    // As open(), the default socket in the links' instance folder; without one (no
+    // XDG_RUNTIME_DIR, or the folder cannot be made) no control link, with a notice on stderr.
+    bool open(const ControlSpec &spec, PortLinks &links, QString *error);
     // Where clients connect, as a LINK ("unix:/run/user/1000/tavrik-terminal/control");
     // empty for none.
     QString describe() const { return m_where; }
+    // The line printed at start after the ports' lines: "Control: LINK"; empty for none.
+    QString startLine() const;
 
     // After each snapshot: events to subscribers, pending expectations checked.
     void afterTick();

@@ -10,6 +10,7 @@
 #include "scenariorecorder.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -46,6 +47,15 @@ void installFontFallbacks()
 TForm1::TForm1(QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), GetTickCount(monotonicMilliseconds)
 {
+    Started.start();
+    // The terminal state keeps the port lines only for a control link that asks for them.
+    State.setPortLinesKept(false);
+    // A text handed over on a port is recorded and kept with the state's received lines.
+    Actions.setSent([this](int port, std::string_view text) {
+        if (Links)
+            Links->received(port, text);
+        State.received(port, text, elapsed());
+    });
     installFontFallbacks();
     // Before the first widget exists: Qt keeps the interface it first makes for a widget.
     installPanelAccessibility();
@@ -156,20 +166,28 @@ void TForm1::Timer1Timer()
     if (focusWidget() == ui->disp)
         setActiveControlNone();
 
-    // Cleared, so that a library that leaves a buffer unwritten shows nothing random.
-    DisplayLines lines = {};
-    int32_t column = 0;
-    int32_t row = 0;
-    int32_t status = 0;
-    GetTerminalData(lines[0], lines[1], lines[2], lines[3], &column, &row, &status, PortBuf1,
-                    PortBuf2, PortBuf3);
+    // The snapshot (GetTerminalData into the line buffers, the cursor, the status word and
+    // PortBuf1 to PortBuf3), taken through the terminal state the control link reads too.
+    // The clock only where port lines are kept with their time.
+    State.take({}, State.portLinesKept() ? elapsed() : 0);
+    const int32_t column = State.column();
+    const int32_t row = State.row();
+    const int32_t status = State.status();
     if (Recorder)
-        Recorder->refreshed(lines, column, row, status);
+        Recorder->refreshed(State.rawLines(), column, row, status);
 
-    // The clock is read last: it costs more than the rest of the tick.
-    if (status & CursorShownBit)
-        if (char *cell = cursorMarkCell(lines, column, row); cell && (GetTickCount() & 0x80) == 0)
+    // The lines as shown: the state's, or a copy with the cursor mark. The clock is read
+    // last: it costs more than the rest of the tick.
+    const DisplayLines *shown = &State.rawLines();
+    DisplayLines marked;
+    if (status & CursorShownBit) {
+        std::memcpy(marked, *shown, sizeof marked);
+        if (char *cell = cursorMarkCell(marked, column, row); cell && (GetTickCount() & 0x80) == 0) {
             placeCursorMark(cell);
+            shown = &marked;
+        }
+    }
+    const DisplayLines &lines = *shown;
 
     for (int i = 0; i < DisplayLineCount; ++i) {
         // Equal buffers hold equal texts: the common case needs no search for the NULs.
@@ -214,15 +232,16 @@ void TForm1::Timer1Timer()
     if (Links)
         Links->deliverPending();
 
-    if (((status ^ LastFlags) & LampBits) == 0)
-        return;
-    Shape *const shapes[LampCount] = {ui->Shape1, ui->Out1, ui->Out2, ui->Out3,
-                                      ui->Out4,   ui->rel1, ui->rel2};
-    for (int i = 0; i < LampCount; ++i) {
-        shapes[i]->setBrushColor(status & Lamps[i].bit ? LampOn : LampOff);
-        shapes[i]->setState(status & Lamps[i].bit ? Shape::State::On : Shape::State::Off);
+    if (((status ^ LastFlags) & LampBits) != 0) {
+        Shape *const shapes[LampCount] = {ui->Shape1, ui->Out1, ui->Out2, ui->Out3,
+                                          ui->Out4,   ui->rel1, ui->rel2};
+        for (int i = 0; i < LampCount; ++i) {
+            shapes[i]->setBrushColor(status & Lamps[i].bit ? LampOn : LampOff);
+            shapes[i]->setState(status & Lamps[i].bit ? Shape::State::On : Shape::State::Off);
+        }
+        LastFlags = status;
     }
-    LastFlags = status;
+    emit refreshed();
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)
@@ -269,8 +288,7 @@ QVariant TForm1::inputMethodQuery(Qt::InputMethodQuery query) const
 void TForm1::FormKeyPress(char &Key)
 {
     if (isTerminalCharacter(static_cast<unsigned char>(Key))) {
-        const char keyText[2] = {Key, 0};
-        TerminalKeyPress(keyText);
+        Actions.pressKeys(QByteArray(1, Key));
         if (Recorder)
             Recorder->typed(static_cast<unsigned char>(Key));
     }
@@ -279,8 +297,7 @@ void TForm1::FormKeyPress(char &Key)
 void TForm1::FormKeyDown(std::uint16_t &Key, Qt::KeyboardModifiers)
 {
     if (const unsigned char code = functionKeyCode(Key)) {
-        const char keyText[2] = {static_cast<char>(code), 0};
-        TerminalKeyPress(keyText);
+        Actions.pressKeys(QByteArray(1, static_cast<char>(code)));
         if (Recorder)
             Recorder->keyPressed(code);
     }
@@ -301,18 +318,39 @@ void TForm1::In1Click()
             mask += bit;
         bit <<= 1;
     }
-    SetPinState(mask);
+    Actions.setInputs(mask);
     if (Recorder)
         Recorder->inputsSet(mask);
+}
+
+void TForm1::showInputs()
+{
+    int bit = 1;
+    for (QCheckBox *input : {ui->In1, ui->In2, ui->In3, ui->In4}) {
+        // setChecked, not a click: the inputs are set already.
+        input->setChecked((Actions.inputs() & bit) != 0);
+        bit <<= 1;
+    }
+}
+
+QByteArray TForm1::screenshot(int *width, int *height)
+{
+    const QPixmap pixels = grab();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!pixels.save(&buffer, "PNG"))
+        return {};
+    *width = pixels.width();
+    *height = pixels.height();
+    return png;
 }
 
 void TForm1::sendToPort(int32_t port, QLineEdit &field)
 {
     setActiveControlNone();
     const QByteArray text = encodeCp1250(field.text());
-    DataSendToPort(port, text.constData());
-    if (Links)
-        Links->received(port, std::string_view(text.constData(), text.size()));
+    Actions.send(port, text);
     if (Recorder)
         Recorder->sent(port, std::string_view(text.constData(), text.size()));
     field.clear();

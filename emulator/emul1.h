@@ -5,7 +5,10 @@
 
 #include "em_dll.h"
 #include "focusbeforekeys.h"
+#include "terminalactions.h"
+#include "terminalstate.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -47,6 +50,21 @@ public:
     // LogBudget::DefaultLimit.
     void setLogLimit(std::int64_t bytes);
 
+    // The terminal as the refresh reads it, and what the window hands it: the same state and
+    // actions the scenario player and the control link use. The state keeps the ports' lines
+    // only when asked (TerminalState::setPortLinesKept), as for a control link.
+    TerminalState &state() { return State; }
+    const TerminalState &state() const { return State; }
+    TerminalActions &actions() { return Actions; }
+    // Milliseconds since the window started the terminal.
+    qint64 elapsed() const { return Started.elapsed(); }
+    // A text a host sent, handed to the library by the links: kept with the received lines.
+    void hostSent(int port, std::string_view text) { State.received(port, text, elapsed()); }
+    // Shows the inputs as the actions last set them (after a change from outside the window).
+    void showInputs();
+    // The window as drawn now, as a PNG; its size in pixels in *width and *height.
+    QByteArray screenshot(int *width, int *height);
+
     Ui::TForm1 &form() const { return *ui; }
     // The terminal's cursor as the window last took it: column, row.
     QPoint cursorCell() const { return {LastX, LastY}; }
@@ -70,6 +88,10 @@ public:
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
+signals:
+    // At the end of each refresh, the snapshot taken and shown.
+    void refreshed();
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     // Text composed by the input method (a dead key and a letter, say).
@@ -89,15 +111,19 @@ private:
     TickCount GetTickCount;
     PortLinks *Links = nullptr;
     ScenarioRecorder *Recorder = nullptr;
+    TerminalState State;
+    TerminalActions Actions;
+    QElapsedTimer Started;
 
-    // What the panel remembers between ticks.
+    // What the panel remembers between ticks. The transmit buffers are the state's, which
+    // keeps them from snapshot to snapshot.
     char LastLines[4][EMUL_LINE_SIZE] = {};
     int32_t LastX = 0;
     int32_t LastY = 0;
     int32_t LastFlags = 0;
-    char PortBuf1[EMUL_PORT_BUF_SIZE] = {};
-    char PortBuf2[EMUL_PORT_BUF_SIZE] = {};
-    char PortBuf3[EMUL_PORT_BUF_SIZE] = {};
+    const TerminalState::PortBuffer &PortBuf1 = State.portBuffer(0);
+    const TerminalState::PortBuffer &PortBuf2 = State.portBuffer(1);
+    const TerminalState::PortBuffer &PortBuf3 = State.portBuffer(2);
 };
 
 #endif // EMUL1_H

@@ -1,4 +1,5 @@
 // Program entry: the command line, then one window, the terminal's front panel.
+#include "controllink.h"
 #include "emul1.h"
 #include "inputfile.h"
 #include "libraryversion.h"
@@ -15,6 +16,41 @@
 #include <cstdio>
 #include <memory>
 
+namespace
+{
+
+// The window's terminal, as the control link drives it: requests act as the operator would,
+// while the window goes on showing everything.
+class PanelTarget : public ControlTarget
+{
+public:
+    PanelTarget(TForm1 &form, bool quitAllowed) : m_form(form), m_quitAllowed(quitAllowed) {}
+
+    const TerminalState &state() const override { return m_form.state(); }
+    TerminalActions &actions() override { return m_form.actions(); }
+    qint64 elapsed() const override { return m_form.elapsed(); }
+    void inputsChanged() override { m_form.showInputs(); }
+    QByteArray screenshot(int *width, int *height) override
+    {
+        return m_form.screenshot(width, height);
+    }
+    QString quitRefusal() const override
+    {
+        // A socket every user's program finds by default must not close the operator's
+        // window: only a test that chose the link itself may.
+        return m_quitAllowed ? QString()
+                             : QStringLiteral("the window quits on request only when started "
+                                              "with --control");
+    }
+    void quit() override { QApplication::exit(0); }
+
+private:
+    TForm1 &m_form;
+    bool m_quitAllowed;
+};
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     // Before the application object, which needs a display: --help, --version and a bad
@@ -22,7 +58,8 @@ int main(int argc, char *argv[])
     CommandLine commandLine(
         QStringLiteral("emulator"),
         QStringLiteral("The front panel of an emulated Tavrik data terminal. Host software "
-                       "reaches the terminal's ports through the links."),
+                       "reaches the terminal's ports through the links, test programs drive "
+                       "and watch it through the control link."),
         defaultLink());
     commandLine.acceptGuiOptions();
     const QCommandLineOption recordScenario(
@@ -33,10 +70,19 @@ int main(int argc, char *argv[])
         QStringLiteral("FILE"));
     commandLine.parser().addOption(recordScenario);
     commandLine.acceptLogLimit(LogBudget::DefaultLimit);
+    const QCommandLineOption controlLinkOption = controlOption(
+        QStringLiteral("a socket \"control\" in the instance folder beside the port links; "
+                       "\"quit\" requests are refused unless the option is given"));
+    commandLine.parser().addOption(controlLinkOption);
     if (const std::optional<int> status = commandLine.parse(CommandLine::arguments(argc, argv), [] {
             return programVersionText(QStringLiteral("emulator"));
         }))
         return *status;
+    QString controlError;
+    const std::optional<ControlSpec> controlSpec = readControlOption(
+        commandLine.parser(), controlLinkOption, ControlSpec::Default, &controlError);
+    if (!controlSpec)
+        return commandLine.fail(controlError);
     // The scenario file is made at once, so that one that cannot be written stops the start.
     std::unique_ptr<ScenarioRecorder> recorder;
     const QString scenarioFile = commandLine.parser().value(recordScenario);
@@ -62,21 +108,41 @@ int main(int argc, char *argv[])
 
     // SIGINT and SIGTERM end the event loop, so the links are cleaned up as at a normal exit.
     QuitOnSignals quitOnSignals;
-    // Host texts reach the library, and the scenario recording as steps of the host's part.
+    // Host texts reach the library, the window's received lines (once the window exists)
+    // and the scenario recording as steps of the host's part.
     PortLinks *hostLinks = nullptr;
+    TForm1 *window = nullptr;
     PortLinks links([&](std::int32_t port, const char *text) {
         DataSendToPort(port, text);
+        if (window)
+            window->hostSent(port, text);
         if (recorder)
             recorder->sent(port, text, hostLinks->describe(port));
     });
     hostLinks = &links;
     if (QString error; !links.open(commandLine.linkOptions(), &error))
         return commandLine.fail(error);
-    for (const QString &line : links.startLines())
+
+    TForm1 Form1;
+    window = &Form1;
+    PanelTarget target(Form1, controlSpec->given);
+    QStringList portLinks;
+    for (int port = 0; port < LinkPortCount; ++port)
+        portLinks << links.describe(port);
+    ControlLink control(target, QStringLiteral("emulator"), portLinks);
+    if (QString error; !control.open(*controlSpec, links, &error))
+        return commandLine.fail(error);
+    // A control client's expectations and lines requests read the ports' lines.
+    Form1.state().setPortLinesKept(!control.describe().isEmpty());
+    QObject::connect(&Form1, &TForm1::refreshed, &control, &ControlLink::afterTick);
+
+    QStringList startLines = links.startLines();
+    if (const QString line = control.startLine(); !line.isEmpty())
+        startLines << line;
+    for (const QString &line : startLines)
         std::printf("%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
 
-    TForm1 Form1;
     Form1.setLinks(&links);
     if (recorder) {
         // The session starts with the terminal, which the window has just started.

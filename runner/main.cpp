@@ -121,8 +121,8 @@ void printLinks(const PortLinks &links, const ControlLink &control)
 {
     for (const QString &line : links.startLines())
         out() << line << "\n";
-    if (!control.describe().isEmpty())
-        out() << "Control: " << control.describe() << "\n";
+    if (const QString line = control.startLine(); !line.isEmpty())
+        out() << line << "\n";
     out().flush();
 }
 
@@ -463,16 +463,13 @@ int main(int argc, char *argv[])
                                     .arg(MaxJobs)
                                     .arg(parser.value(jobsOption)));
 
-    ControlSpec controlSpec;
-    controlSpec.kind = serving ? ControlSpec::Default : ControlSpec::None;
-    if (parser.isSet(controlLinkOption)) {
-        QString error;
-        const std::optional<ControlSpec> given =
-            parseControlLink(parser.value(controlLinkOption), &error);
-        if (!given)
-            return commandLine.fail(QStringLiteral("--control: ") + error);
-        controlSpec = *given;
-    }
+    QString controlError;
+    const std::optional<ControlSpec> controlOptionValue = readControlOption(
+        parser, controlLinkOption, serving ? ControlSpec::Default : ControlSpec::None,
+        &controlError);
+    if (!controlOptionValue)
+        return commandLine.fail(controlError);
+    const ControlSpec controlSpec = *controlOptionValue;
     const bool wantsVirtual = parser.isSet(virtualTimeOption);
     if (wantsVirtual && parser.isSet(realTimeOption))
         return commandLine.fail(QStringLiteral("--virtual-time and --real-time exclude each other"));
@@ -578,15 +575,7 @@ int main(int argc, char *argv[])
     for (int port = 0; port < LinkPortCount; ++port)
         portLinks << links.describe(port);
     ControlLink control(target, QStringLiteral("emulator-run"), portLinks);
-    LinkFolder *folder = nullptr;
-    if (controlSpec.kind == ControlSpec::Default) {
-        QString why = QStringLiteral("XDG_RUNTIME_DIR is not set");
-        if (!LinkFolder::baseFolder().isEmpty())
-            folder = links.instanceFolder(&why);
-        if (!folder)
-            printNotice(QStringLiteral("no control link: %1").arg(why));
-    }
-    if (QString error; !control.open(controlSpec, folder, &error))
+    if (QString error; !control.open(controlSpec, links, &error))
         return commandLine.fail(error);
     connectLinks(player, links, control);
     // A control client's expectations and lines requests read the ports' lines.

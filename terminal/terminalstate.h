@@ -71,6 +71,7 @@ class TerminalState
 {
 public:
     using Transmitted = std::function<void(int port, std::string_view text)>;
+    using PortBuffer = char[EMUL_PORT_BUF_SIZE];
 
     TerminalState();
     // Back to nothing seen: blank lines, no lamps, no port lines.
@@ -86,12 +87,18 @@ public:
     // Whether take() keeps the ports' lines (on by default); without them, nothing can match
     // or report a port line.
     void setPortLinesKept(bool kept) { m_portLinesKept = kept; }
+    bool portLinesKept() const { return m_portLinesKept; }
     // The message of the application error the last snapshot traced (code page 1250 bytes).
     const std::optional<QByteArray> &applicationError() const { return m_applicationError; }
 
     // A display line as the window shows it (without the blinking cursor mark), and without
     // its trailing blanks.
     const QString &line(int i) const { return m_lines[i]; }
+    // The line buffers as the library wrote them in the last snapshot (unwritten bytes 0).
+    const DisplayLines &rawLines() const { return m_raw; }
+    // A port's transmit buffer as the last snapshot left it: its text, or empty when the
+    // port sent nothing since the snapshot before.
+    const PortBuffer &portBuffer(int port) const { return m_portBuffers[port]; }
     int32_t column() const { return m_column; }
     int32_t row() const { return m_row; }
     int32_t status() const { return m_status; }
@@ -112,7 +119,7 @@ private:
     int32_t m_status = 0;
     // Kept between snapshots as the window keeps its own: a library that leaves a buffer
     // unwritten hands out its previous text again.
-    char m_portBuffers[PortCount][EMUL_PORT_BUF_SIZE] = {};
+    PortBuffer m_portBuffers[PortCount] = {};
     PortHistory m_ports[PortCount];
     PortHistory m_received[PortCount];
     qint64 m_ticks = 0;

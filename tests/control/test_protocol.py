@@ -1,16 +1,14 @@
-"""The control link of emulator-run --serve, spoken raw over its socket: the greeting, every
-command, every error code, several clients, a client that never reads, lines past the limit,
-events in order. Runs the real program with the real library.
+"""The control link, spoken raw over its socket: the greeting, every command, every error code,
+several clients, a client that never reads, lines past the limit, events in order. Runs the
+real programs with the real library: emulator-run --serve, and the window program where
+EMULATOR names it (on a display; CTest runs those cases under Xvfb as x11.control.protocol).
 
     EMULATOR_RUN=build/runner/emulator-run python3 -m pytest tests/control/test_protocol.py
 """
-import json
 import os
 import pathlib
 import re
 import select
-import signal
-import socket
 import stat
 import subprocess
 import threading
@@ -18,107 +16,23 @@ import time
 
 import pytest
 
-RUNNER = os.environ.get("EMULATOR_RUN", "emulator-run")
+from controlclient import PROGRAMS, RUNNER, Client, Served
+
 MIB = 1024 * 1024
+# Both programs' ports: a pseudo-terminal on Com1 alone.
+PORTS = ("--com1", "pty", "--com2", "none", "--int", "none")
 
 
-class Client:
-    """One connection: sends requests, reads replies, keeps events aside."""
-
-    def __init__(self, path=None, tcp=None):
-        if tcp:
-            self.sock = socket.create_connection(tcp, timeout=10)
-        else:
-            self.sock = socket.socket(socket.AF_UNIX)
-            self.sock.settimeout(10)
-            self.sock.connect(str(path))
-        self.buffer = b""
-        self.events = []
-        self.next_id = 0
-        self.greeting = self.read()
-
-    def read(self):
-        while b"\n" not in self.buffer:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise EOFError("closed")
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return json.loads(line)
-
-    def send_line(self, raw: bytes):
-        self.sock.sendall(raw + b"\n")
-
-    def reply(self):
-        while True:
-            message = self.read()
-            if "event" in message:
-                self.events.append(message)
-            else:
-                return message
-
-    def call(self, command, **args):
-        self.next_id += 1
-        self.send_line(json.dumps({"id": self.next_id, "do": command, **args}).encode())
-        answer = self.reply()
-        assert answer["id"] == self.next_id
-        return answer
-
-    def ok(self, command, **args):
-        answer = self.call(command, **args)
-        assert "ok" in answer, answer
-        return answer["ok"]
-
-    def close(self):
-        self.sock.close()
-
-
-class Served:
-    def __init__(self, tmp_path, *args, env=None):
-        self.runtime = tmp_path / "xdg"
-        self.runtime.mkdir(mode=0o700, exist_ok=True)
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=str(self.runtime))
-        if env is not None:
-            self.env = env
-        # In the sanitizer build, freed memory waits in a quarantine of 256 MiB by default,
-        # which the resident memory checked below would count: a small one keeps the check
-        # about the program's own memory.
-        if "ASAN_OPTIONS" in self.env:
-            self.env["ASAN_OPTIONS"] += ":quarantine_size_mb=16"
-        self.proc = subprocess.Popen([RUNNER, "--serve", *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, env=self.env)
-        self.lines = []
-        while True:
-            line = self.proc.stdout.readline()
-            assert line, f"no start lines: {self.proc.stderr.read()}"
-            self.lines.append(line.rstrip("\n"))
-            if line.startswith("Serving"):
-                break
-        self.control = None
-        for line in self.lines:
-            if line.startswith("Control: "):
-                self.control = line[len("Control: "):]
-
-    @property
-    def path(self):
-        assert self.control.startswith("unix:")
-        return pathlib.Path(self.control[5:])
-
-    def client(self):
-        if self.control.startswith("tcp:"):
-            host, port = self.control[4:].rsplit(":", 1)
-            return Client(tcp=(host, int(port)))
-        return Client(self.path)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        return self.proc.wait(timeout=10)
+@pytest.fixture(params=list(PROGRAMS))
+def kind(request):
+    if PROGRAMS[request.param] is None:
+        pytest.skip("EMULATOR does not name the window program")
+    return request.param
 
 
 @pytest.fixture
-def served(tmp_path):
-    s = Served(tmp_path, "--com1", "pty")
+def served(tmp_path, kind):
+    s = Served(tmp_path, *PORTS, kind=kind)
     yield s
     s.stop()
 
@@ -134,10 +48,11 @@ def client(served):
 def test_greeting(served):
     c = served.client()
     hello = c.greeting["greeting"]
-    version = subprocess.run([RUNNER, "--version"], capture_output=True, text=True).stdout
+    version = subprocess.run([PROGRAMS[served.kind], "--version"], capture_output=True,
+                             text=True).stdout
     assert hello["protocol"] == 1
-    assert hello["program"] == "emulator-run"
-    assert version.splitlines()[0] == f"emulator-run {hello['version']}"
+    assert hello["program"] == served.program
+    assert version.splitlines()[0] == f"{served.program} {hello['version']}"
     assert version.splitlines()[1] == f"library {hello['library']['version']}"
     assert hello["library"]["info"].split("\r")[0] in version
     assert re.fullmatch(r"/dev/pts/\d+ \(linked as .*/com1\)", hello["ports"]["com1"])
@@ -303,11 +218,15 @@ ERRORS = [
     ("unknown event kind", b'{"id": 1, "do": "subscribe", "events": ["weather"]}',
      "invalid_argument", 1),
     ("screenshot without a window", b'{"id": 1, "do": "screenshot"}', "unavailable", 1),
+    ("screenshot with an argument", b'{"id": 1, "do": "screenshot", "x": 1}',
+     "invalid_argument", 1),
 ]
 
 
 @pytest.mark.parametrize("raw,code,id_", [e[1:] for e in ERRORS], ids=[e[0] for e in ERRORS])
-def test_errors(client, raw, code, id_):
+def test_errors(served, client, raw, code, id_):
+    if b"screenshot" in raw and code == "unavailable" and served.kind == "panel":
+        pytest.skip("the window program has a window")
     client.send_line(raw)
     answer = client.reply()
     assert answer["error"]["code"] == code, answer
@@ -414,31 +333,66 @@ def test_too_many_clients(served):
     assert "greeting" in Client(served.path).greeting
 
 
-def test_quit(served, client):
-    assert client.ok("quit") == {}
-    assert served.proc.wait(timeout=10) == 0
+def test_quit_on_the_default_link(served, client):
+    # emulator-run --serve quits; the window only when its link was chosen (below).
+    if served.kind == "serve":
+        assert client.ok("quit") == {}
+        assert served.proc.wait(timeout=10) == 0
+        assert not served.path.exists()
+        return
+    answer = client.call("quit")
+    assert answer["error"]["code"] == "unavailable"
+    assert answer["error"]["message"] == (
+        "quit: the window quits on request only when started with --control")
+    # Refused, and nothing else happened: the window and the link go on.
+    assert client.ok("expect", lamp={"online": "on"})
+    assert served.proc.poll() is None
+    assert served.stop() == 0
     assert not served.path.exists()
 
 
-def test_tcp_link(tmp_path):
-    s = Served(tmp_path, "--control", "tcp:0")
+@pytest.mark.parametrize("link", ["unix", "tcp"])
+def test_quit_with_the_link_given(tmp_path, kind, link):
+    where = f"unix:{tmp_path}/c" if link == "unix" else "tcp:0"
+    s = Served(tmp_path, *PORTS, "--control", where, kind=kind)
+    try:
+        c = s.client()
+        c.ok("expect", lamp={"online": "on"}, within="5s")
+        com1 = pathlib.Path(re.search(r"\(linked as (.*)\)", s.lines[0]).group(1))
+        assert com1.exists()
+        assert c.ok("quit") == {}
+        assert s.proc.wait(timeout=10) == 0
+        with pytest.raises((EOFError, ConnectionResetError)):
+            c.read()
+        # The links removed as at any clean exit.
+        assert not com1.exists()
+        if link == "unix":
+            assert not (tmp_path / "c").exists()
+    finally:
+        s.stop()
+
+
+def test_tcp_link(tmp_path, kind):
+    s = Served(tmp_path, *PORTS, "--control", "tcp:0", kind=kind)
     try:
         assert re.fullmatch(r"tcp:127\.0\.0\.1:\d+", s.control)
         c = s.client()
-        assert c.greeting["greeting"]["program"] == "emulator-run"
+        assert c.greeting["greeting"]["program"] == s.program
         assert c.ok("state")["tick"] >= 0
     finally:
         s.stop()
 
 
-def test_no_runtime_folder(tmp_path):
+def test_no_runtime_folder(tmp_path, kind):
     env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
-    s = Served(tmp_path, "--com1", "none", env=env)
+    s = Served(tmp_path, "--com1", "none", "--com2", "none", "--int", "none", env=env,
+               kind=kind, control=False)
     try:
         assert s.control is None
     finally:
-        s.stop()
-    assert "no control link: XDG_RUNTIME_DIR is not set" in s.proc.stderr.read()
+        assert s.stop() == 0
+    assert "Control:" not in s.proc.stdout.read()
+    assert f"{s.program}: no control link: XDG_RUNTIME_DIR is not set" in s.proc.stderr.read()
 
 
 def test_scenario_runs_have_none_unless_given(tmp_path):
@@ -454,18 +408,66 @@ def test_scenario_runs_have_none_unless_given(tmp_path):
     assert not (tmp_path / "c").exists()
 
 
-@pytest.mark.parametrize("link", ["carrier-pigeon", "unix:", "tcp:99999", "tcp:1,raw"])
-def test_bad_control_option(link):
-    result = subprocess.run([RUNNER, "--serve", "--control", link], capture_output=True,
+def command_of(kind):
+    return [RUNNER, "--serve"] if kind == "serve" else [PROGRAMS[kind]]
+
+
+@pytest.mark.parametrize("args", [["carrier-pigeon"], ["unix:"], ["tcp:99999"], ["tcp:1,raw"],
+                                  ["none", "--control", "none"]],
+                         ids=["unknown", "no path", "port out of range", "raw", "twice"])
+def test_bad_control_option(kind, args):
+    result = subprocess.run([*command_of(kind), "--control", *args], capture_output=True,
                             text=True, timeout=10)
     assert result.returncode == 2
-    assert result.stderr.startswith("emulator-run: --control")
+    program = "emulator-run" if kind == "serve" else "emulator"
+    assert result.stderr.startswith(f"{program}: --control: ")
+    assert len(result.stderr.splitlines()) == 1
 
 
-def test_existing_file_is_not_replaced(tmp_path):
+def test_existing_file_is_not_replaced(tmp_path, kind):
     taken = tmp_path / "taken"
     taken.write_text("mine")
-    result = subprocess.run([RUNNER, "--serve", "--control", f"unix:{taken}"],
+    result = subprocess.run([*command_of(kind), *PORTS, "--control", f"unix:{taken}"],
                             capture_output=True, text=True, timeout=10)
     assert result.returncode == 2 and "the path exists" in result.stderr
     assert taken.read_text() == "mine"
+
+
+@pytest.mark.parametrize("length", [106, 107])
+def test_socket_path_limit(tmp_path, kind, length):
+    # A socket's path holds at most 106 bytes here: one more is refused with that said.
+    room = length - len(str(tmp_path)) - 1
+    assert room > 0
+    where = tmp_path / ("s" * room)
+    assert len(str(where)) == length
+    if length == 106:
+        s = Served(tmp_path, *PORTS, "--control", f"unix:{where}", kind=kind)
+        try:
+            assert s.path == where
+            assert s.client().ok("state")["tick"] >= 0
+        finally:
+            assert s.stop() == 0
+        assert not where.exists()
+        return
+    result = subprocess.run([*command_of(kind), *PORTS, "--control", f"unix:{where}"],
+                            capture_output=True, text=True, timeout=10)
+    assert result.returncode == 2
+    assert result.stderr.strip().endswith(
+        f"--control unix:{where}: the path has 107 bytes, a socket's at most 106")
+
+
+def test_default_socket_path_too_long(tmp_path, kind):
+    # The default link the user did not ask for: a notice, and the program runs without it.
+    runtime = tmp_path / ("r" * 80)
+    runtime.mkdir(mode=0o700)
+    env = dict(os.environ, XDG_RUNTIME_DIR=str(runtime))
+    s = Served(tmp_path, *PORTS, env=env, kind=kind, control=False)
+    try:
+        assert s.control is None
+        assert re.search(r"\(linked as .*/com1\)", s.lines[0])
+    finally:
+        assert s.stop() == 0
+    assert "Control:" not in s.proc.stdout.read()
+    notice = s.proc.stderr.read()
+    assert f"{s.program}: no control link: {runtime}/tavrik-terminal/control: the path has" \
+        in notice

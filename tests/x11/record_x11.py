@@ -49,7 +49,8 @@ class Panel:
 
     def __init__(self, app=None):
         self.scenario = os.path.join(folder, "session.yaml")
-        args = [emulator, "--record-scenario", self.scenario]
+        # No control link: only the panel and the hosts act on the terminal in a session.
+        args = [emulator, "--record-scenario", self.scenario, "--control", "none"]
         if app:
             args += ["--app", app]
         self.process = subprocess.Popen(args, env=ENV, stdout=subprocess.PIPE,

@@ -1,0 +1,120 @@
+"""The window program driven over its control link on a bare X server, with the real library:
+requests act on the terminal whatever holds the keyboard, and a screenshot is the window.
+
+    xvfb-run.sh python3 -m pytest tests/x11/control_x11.py   (EMULATOR names the program)
+"""
+import base64
+import os
+import pathlib
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "control"))
+from controlclient import Served  # noqa: E402
+
+LEFT, TOP = 253, 21  # where the window's client area stands without a window manager
+WIDTH, HEIGHT = 577, 633
+EDIT1 = (72 + 200, 176 + 10)  # the Com1 send field
+BUTTON1 = (488 + 36, 174 + 12)  # its OK button
+IN1 = (96 + 8, 32 + 8)  # the Input 1 check box
+
+
+def xdotool(*args, check=True):
+    return subprocess.run(["xdotool", *args], check=check, capture_output=True,
+                          text=True).stdout
+
+
+def wait_for(what, predicate, timeout=30.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def click(x, y):
+    xdotool("mousemove", str(LEFT + x), str(TOP + y), "click", "1")
+
+
+@pytest.fixture
+def window(tmp_path):
+    served = Served(tmp_path, "--com1", "pty", "--com2", "none", "--int", "none",
+                    "--control", f"unix:{tmp_path}/control", kind="panel")
+    window_id = wait_for("the window", lambda: xdotool(
+        "search", "--name", "^Tavrik Terminal Emulator", check=False).split())[0]
+    wait_for("the window to take the keyboard",
+             lambda: xdotool("getwindowfocus").strip() == window_id)
+    client = served.client()
+    client.ok("expect", lamp={"online": "on"}, within="10s")
+    yield served, client
+    client.close()
+    served.stop()
+
+
+def png_size(png):
+    """The width and height of a PNG, its chunks' checksums checked."""
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    at = 8
+    size = None
+    while at < len(png):
+        length, kind = struct.unpack(">I4s", png[at:at + 8])
+        data = png[at + 8:at + 8 + length]
+        (crc,) = struct.unpack(">I", png[at + 8 + length:at + 12 + length])
+        assert zlib.crc32(kind + data) == crc, kind
+        if kind == b"IHDR":
+            size = struct.unpack(">II", data[:8])
+        at += 12 + length
+        if kind == b"IEND":
+            break
+    assert at == len(png)
+    return size
+
+
+def test_key_reaches_the_terminal_while_a_field_has_the_focus(window):
+    served, client = window
+    click(*EDIT1)
+    xdotool("type", "--delay", "30", "ab")
+    # The field holds the keyboard: the typed keys stayed there.
+    client.ok("expect", display={"line": 3, "equals": ""}, within="300ms")
+    client.ok("type", text="12")
+    client.ok("key", key="Backspace")
+    client.ok("expect", display={"line": 3, "equals": "1"}, cursor={"row": 3, "column": 1},
+              within="2s")
+    # The field still has the keyboard and only what was typed there: one more key, then OK.
+    xdotool("type", "--delay", "30", "c")
+    click(*BUTTON1)
+    client.ok("expect", port={"com1": {"equals": "ERR unknown command"}}, within="2s")
+    received = client.ok("lines", port="com1", direction="rx")["lines"]
+    assert [line["text"] for line in received] == ["abc"]
+    assert client.ok("state")["display"][3] == "1"
+
+
+def test_screenshot_is_the_window(window):
+    served, client = window
+    client.ok("type", text="42")
+    client.ok("expect", display={"line": 3, "equals": "42"})
+    shot = client.ok("screenshot")
+    png = base64.b64decode(shot["png"], validate=True)
+    assert png_size(png) == (WIDTH, HEIGHT)
+    assert (shot["width"], shot["height"]) == (WIDTH, HEIGHT)
+
+
+def test_inputs_set_over_the_link_show_in_the_window(window):
+    served, client = window
+    client.ok("inputs", inputs=[2, 4])
+    # The operator then ticks Input 1: the window reads its four boxes, which show the
+    # inputs the request set.
+    click(*IN1)
+    wait_for("input 1 on", lambda: client.ok("state")["inputs"] == [1, 2, 4], timeout=5)
+    # A reset turns every input off, boxes included.
+    client.ok("reset")
+    assert client.ok("state")["inputs"] == []
+    click(*IN1)
+    wait_for("input 1 alone", lambda: client.ok("state")["inputs"] == [1], timeout=5)
