@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds (RelWithDebInfo, in build/ or $BUILD_DIR) and runs the
-# thirteen benchmarks, then prints their results as one table. Every goal is a ratio to a
+# fourteen benchmarks, then prints their results as one table. Every goal is a ratio to a
 # reference measured side by side in the same run.
 #   --quick            leaves out the 2 GB log of a million 2,000-character lines
 #   --serve-seconds=N  runs the --serve memory benchmark for N seconds (default 600)
@@ -52,6 +52,12 @@ run "10 virtual time" /usr/bin/python3 bench/bench_virtual_time.py "$build_dir/r
   examples
 run "11 serve memory" /usr/bin/python3 bench/bench_serve_memory.py \
   "$build_dir/runner/emulator-run" "$serve_seconds"
+# Raw clients of the control link; the ticks counted by the pass-through library.
+run "14 control link" /usr/bin/python3 bench/bench_control.py "$build_dir/runner/emulator-run" \
+  "$build_dir/emulator/emulator" "$bench/countshim" "$build_dir/emul/libemul.so" 20
+run "14 control link, window" tests/x11/xvfb-run.sh /usr/bin/python3 bench/bench_control.py \
+  "$build_dir/runner/emulator-run" "$build_dir/emulator/emulator" "$bench/countshim" \
+  "$build_dir/emul/libemul.so" 20 idle-window
 
 # The panel writing its session as a scenario (--record-scenario) against the panel not
 # writing one, side by side, idle and on X.
