@@ -22,6 +22,11 @@ Duration coarseNow()
     return std::chrono::milliseconds(GetTickCount64());
 }
 
+Duration coarseStep()
+{
+    return std::chrono::milliseconds(16);
+}
+
 Duration threadCpuNow()
 {
     FILETIME created, exited, kernel, user;
@@ -46,6 +51,21 @@ Duration coarseNow()
     clock_gettime(CLOCK_MONOTONIC, &now);
 #endif
     return fromTimespec(now);
+}
+
+// How far the coarse clock can lag: one of its steps.
+Duration coarseStep()
+{
+    static const Duration step = [] {
+        timespec resolution{};
+#if defined(CLOCK_MONOTONIC_COARSE)
+        clock_getres(CLOCK_MONOTONIC_COARSE, &resolution);
+#else
+        clock_getres(CLOCK_MONOTONIC, &resolution);
+#endif
+        return fromTimespec(resolution);
+    }();
+    return step;
 }
 
 Duration threadCpuNow()
@@ -75,7 +95,8 @@ bool CallTime::spent(Duration ahead)
         return false;
     const Duration cpu = threadCpuNow();
     if (!cpuKnown_) {
-        cpuBase_ = cpu - (now - wallStart_);
+        // The coarse start can be up to one step late: that step counts as well.
+        cpuBase_ = cpu - (now - wallStart_) - coarseStep();
         cpuKnown_ = true;
     }
     const Duration used = cpu - cpuBase_;
@@ -83,8 +104,9 @@ bool CallTime::spent(Duration ahead)
         spent_ = true;
         return true;
     }
-    // The CPU time cannot reach the limit before that much more wall time has passed.
-    nextLook_ = now + (limit_ - used);
+    // The CPU time cannot reach the limit before that much more wall time has passed (one
+    // coarse step less, since the coarse clock may show that moment a step late).
+    nextLook_ = now + (limit_ - used) - coarseStep();
     return false;
 }
 
