@@ -37,6 +37,8 @@ import tempfile
 import threading
 import time
 
+import processclock
+
 runner, window, shim_dir, real_emul = sys.argv[1:5]
 seconds = float(sys.argv[5]) if len(sys.argv) > 5 else 10.0
 work = tempfile.mkdtemp(prefix="bench-control-")
@@ -80,17 +82,7 @@ class Program:
         return int(re.search(r":(\d+)$", self.lines[port]).group(1))
 
     def cpu_seconds(self):
-        # Nanoseconds on a CPU, summed over the threads (the clock-tick figures of
-        # /proc/PID/stat are too coarse for a few percent of a core).
-        total = 0
-        tasks = f"/proc/{self.process.pid}/task"
-        for task in os.listdir(tasks):
-            try:
-                with open(f"{tasks}/{task}/schedstat") as f:
-                    total += int(f.read().split()[0])
-            except FileNotFoundError:
-                pass
-        return total / 1e9
+        return processclock.cpu_seconds(self.process.pid)
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)

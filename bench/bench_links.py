@@ -29,6 +29,8 @@ import time
 
 import serial
 
+import processclock
+
 emulator, shim_dir, real_emul = sys.argv[1:4]
 seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 10.0
 work = tempfile.mkdtemp(prefix="bench-links-")
@@ -57,17 +59,7 @@ class Program:
         return struct.unpack("<Q", self.ticks_map[:8])[0]
 
     def cpu_seconds(self):
-        # Nanoseconds on a CPU, summed over the threads (the clock-tick figures of
-        # /proc/PID/stat are too coarse for a few percent of a core).
-        total = 0
-        tasks = f"/proc/{self.process.pid}/task"
-        for task in os.listdir(tasks):
-            try:
-                with open(f"{tasks}/{task}/schedstat") as f:
-                    total += int(f.read().split()[0])
-            except FileNotFoundError:
-                pass
-        return total / 1e9
+        return processclock.cpu_seconds(self.process.pid)
 
     def link(self, port):
         return re.search(r"\(linked as (.*)\)", self.lines[port]).group(1)

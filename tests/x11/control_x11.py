@@ -4,43 +4,21 @@ requests act on the terminal whatever holds the keyboard, and a screenshot is th
     xvfb-run.sh python3 -m pytest tests/x11/control_x11.py   (EMULATOR names the program)
 """
 import base64
-import os
 import pathlib
 import struct
-import subprocess
 import sys
-import time
 import zlib
 
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "control"))
 from controlclient import Served  # noqa: E402
+from panelkeys import click, wait_for, xdotool  # noqa: E402
 
-LEFT, TOP = 253, 21  # where the window's client area stands without a window manager
 WIDTH, HEIGHT = 577, 633
 EDIT1 = (72 + 200, 176 + 10)  # the Com1 send field
 BUTTON1 = (488 + 36, 174 + 12)  # its OK button
 IN1 = (96 + 8, 32 + 8)  # the Input 1 check box
-
-
-def xdotool(*args, check=True):
-    return subprocess.run(["xdotool", *args], check=check, capture_output=True,
-                          text=True).stdout
-
-
-def wait_for(what, predicate, timeout=30.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-def click(x, y):
-    xdotool("mousemove", str(LEFT + x), str(TOP + y), "click", "1")
 
 
 @pytest.fixture
@@ -48,9 +26,9 @@ def window(tmp_path):
     served = Served(tmp_path, "--com1", "pty", "--com2", "none", "--int", "none",
                     "--control", f"unix:{tmp_path}/control", kind="panel")
     window_id = wait_for("the window", lambda: xdotool(
-        "search", "--name", "^Tavrik Terminal Emulator", check=False).split())[0]
+        "search", "--name", "^Tavrik Terminal Emulator", check=False).split(), timeout=30)[0]
     wait_for("the window to take the keyboard",
-             lambda: xdotool("getwindowfocus").strip() == window_id)
+             lambda: xdotool("getwindowfocus").strip() == window_id, timeout=30)
     client = served.client()
     client.ok("expect", lamp={"online": "on"}, within="10s")
     yield served, client
