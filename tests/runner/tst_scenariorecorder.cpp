@@ -563,9 +563,10 @@ private slots:
             QCOMPARE(cut.scenario->steps.size(), static_cast<std::size_t>(whole));
         }
         QVERIFY(whole >= 10);
-        QCOMPARE(static_cast<std::size_t>(whole), session.parsed().steps.size());
+        const Scenario recorded = session.parsed();
+        QCOMPARE(static_cast<std::size_t>(whole), recorded.steps.size());
         // The last step is the whole panel at the end.
-        const Expectation &end = session.parsed().steps.back().expect;
+        const Expectation &end = recorded.steps.back().expect;
         QCOMPARE(end.name, QStringLiteral("the end of the session"));
         QCOMPARE(end.display.size(), 4u);
         QCOMPARE(end.lamps.size(), static_cast<std::size_t>(LampCount));
