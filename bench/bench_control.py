@@ -22,7 +22,6 @@ but idle-window by default; idle-window needs a display, as under tests/x11/xvfb
 Prints the rows of the result table (tab-separated, as the other benchmarks do).
 """
 import json
-import mmap
 import os
 import re
 import selectors
@@ -30,14 +29,13 @@ import shutil
 import signal
 import socket
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-import processclock
+from countedprogram import CountedProgram
 
 runner, window, shim_dir, real_emul = sys.argv[1:5]
 seconds = float(sys.argv[5]) if len(sys.argv) > 5 else 10.0
@@ -49,30 +47,17 @@ def row(benchmark, figure, value, goal="-", met="-"):
     print(f"ROW\t{benchmark}\t{figure}\t{value}\t{goal}\t{met}", flush=True)
 
 
-class Program:
+class Program(CountedProgram):
     """A program with its ticks counted; its start lines read up to the control line."""
 
     def __init__(self, name, command, control=True):
-        self.counter_path = os.path.join(work, f"ticks-{name}")
-        runtime = os.path.join(work, f"run-{name}")
-        os.makedirs(runtime, mode=0o700)
-        with open(self.counter_path, "wb") as f:
-            f.write(bytes(8))
-        env = dict(os.environ, LD_LIBRARY_PATH=shim_dir, BENCH_REAL_EMUL=real_emul,
-                   BENCH_TICK_COUNTER=self.counter_path, XDG_RUNTIME_DIR=runtime)
-        env.pop("EMUL_APP", None)
-        self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, text=True)
+        super().__init__(work, name, command, shim_dir, real_emul, keep_app=False)
         self.lines = []
         while len(self.lines) < 3 + (1 if control else 0):
             line = self.process.stdout.readline()
             if not line:
                 raise SystemExit(f"bench_control: no start lines from {command}")
             self.lines.append(line.rstrip("\n"))
-        with open(self.counter_path, "r+b") as f:
-            self.ticks_map = mmap.mmap(f.fileno(), 8)
-
-    def ticks(self):
-        return struct.unpack("<Q", self.ticks_map[:8])[0]
 
     def control(self):
         return next(line[len("Control: unix:"):] for line in self.lines
@@ -80,9 +65,6 @@ class Program:
 
     def tcp_port(self, port):
         return int(re.search(r":(\d+)$", self.lines[port]).group(1))
-
-    def cpu_seconds(self):
-        return processclock.cpu_seconds(self.process.pid)
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)

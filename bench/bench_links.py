@@ -14,13 +14,11 @@ parts: a comma-separated choice of pty, tcp, throughput, idle (all by default).
   links, side by side over the same seconds.
 Prints the rows of the result table (tab-separated, as the other benchmarks do).
 """
-import mmap
 import os
 import re
 import shutil
 import socket
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
@@ -29,7 +27,7 @@ import time
 
 import serial
 
-import processclock
+from countedprogram import CountedProgram
 
 emulator, shim_dir, real_emul = sys.argv[1:4]
 seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 10.0
@@ -41,25 +39,10 @@ def row(benchmark, figure, value, goal="-", met="-"):
     print(f"ROW\t{benchmark}\t{figure}\t{value}\t{goal}\t{met}", flush=True)
 
 
-class Program:
+class Program(CountedProgram):
     def __init__(self, name, *args):
-        self.counter_path = os.path.join(work, f"ticks-{name}")
-        runtime = os.path.join(work, f"run-{name}")
-        os.makedirs(runtime, mode=0o700)
-        with open(self.counter_path, "wb") as f:
-            f.write(bytes(8))
-        env = dict(os.environ, LD_LIBRARY_PATH=shim_dir, BENCH_REAL_EMUL=real_emul,
-                   BENCH_TICK_COUNTER=self.counter_path, XDG_RUNTIME_DIR=runtime)
-        self.process = subprocess.Popen([emulator, *args], env=env, stdout=subprocess.PIPE, text=True)
+        super().__init__(work, name, [emulator, *args], shim_dir, real_emul)
         self.lines = [self.process.stdout.readline().rstrip("\n") for _ in range(3)]
-        with open(self.counter_path, "r+b") as f:
-            self.ticks_map = mmap.mmap(f.fileno(), 8)
-
-    def ticks(self):
-        return struct.unpack("<Q", self.ticks_map[:8])[0]
-
-    def cpu_seconds(self):
-        return processclock.cpu_seconds(self.process.pid)
 
     def link(self, port):
         return re.search(r"\(linked as (.*)\)", self.lines[port]).group(1)
