@@ -11,6 +11,7 @@ assumes before its first snapshot, so no lamp is ever painted: black), the stand
 Output 1; the host command ONLINE OFF takes it offline again).
 """
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -155,9 +156,11 @@ def check_window(window, caption):
     # The window's icon is ours: the 28 x 48 picture of emulator.xpm, pixel for pixel.
     icon = [int(v) for v in re.findall(r"\d+", run("xprop", "-id", window, "-notype", "32c",
                                                    "_NET_WM_ICON").decode())]
-    picture = run("convert", xpm, "-depth", "8", "rgba:-")
-    want = [(picture[i + 3] << 24) | (picture[i] << 16) | (picture[i + 1] << 8) | picture[i + 2]
-            for i in range(0, len(picture), 4)]
+    # The picture as the project's own icon maker reads it (no image tool's decoding).
+    sys.path.insert(0, str(pathlib.Path(xpm).resolve().parent.parent / "packaging"))
+    import make_icons
+    want = [(a << 24) | (r << 16) | (g << 8) | b
+            for row in make_icons.read_xpm(xpm)[2] for r, g, b, a in row]
     # Fully transparent pixels carry no colour worth comparing.
     got = icon[2:2 + 28 * 48]
     check("window icon size", icon[:2], [28, 48])
