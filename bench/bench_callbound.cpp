@@ -7,7 +7,7 @@
 // overruns. Reference: the documented bound (LuaLimits::callTime, 100 ms of CPU per call);
 // the goal is the longest call within it. The call of an idle Lua application is given too.
 #include "benchutil.h"
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 #include "luaapp.h"
 #include "terminal.h"
 

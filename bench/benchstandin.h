@@ -6,7 +6,7 @@
 #ifndef BENCHSTANDIN_H
 #define BENCHSTANDIN_H
 
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 
 #include <cstdint>
 #include <vector>

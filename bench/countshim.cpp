@@ -1,7 +1,7 @@
 // A libemul.so that counts the panel's ticks in the unchanged program: found first through
 // LD_LIBRARY_PATH, it loads the real library from $BENCH_REAL_EMUL, passes every call on,
 // and counts GetTerminalData calls in the file $BENCH_TICK_COUNTER.
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 #include "tickcounter.h"
 
 #include <cstdio>

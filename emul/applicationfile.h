@@ -6,6 +6,8 @@
 #ifndef EMUL_APPLICATIONFILE_H
 #define EMUL_APPLICATIONFILE_H
 
+#include "tavrik/em_limits.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,9 +16,8 @@
 namespace emul
 {
 
-// The largest application file read: its Lua source must fit, compiled, in the
-// application's memory (64 MiB).
-inline constexpr std::int64_t MaxApplicationFileBytes = 4 * 1024 * 1024;
+// The largest application file read (the contract's limit, which the programs check too).
+inline constexpr std::int64_t MaxApplicationFileBytes = EMUL_MAX_APPLICATION_FILE_BYTES;
 
 // The whole file at path. Its kind is checked without opening it (a FIFO is never opened for
 // reading), then it is opened without blocking and checked again; a file that grows past the

@@ -1,7 +1,7 @@
 // The six C functions of em_dll.h on the one terminal instance, and the clock extension of
 // em_clock.h.
-#include "em_clock.h"
-#include "em_dll.h"
+#include "tavrik/em_clock.h"
+#include "tavrik/em_dll.h"
 
 #include "clock.h"
 

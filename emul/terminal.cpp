@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <em_dll.h>
+#include "tavrik/em_dll.h"
 #include <string_view>
 #include <utility>
 

@@ -3,7 +3,7 @@
 #ifndef EMUL1_H
 #define EMUL1_H
 
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 #include "focusbeforekeys.h"
 #include "terminalactions.h"
 #include "terminalstate.h"

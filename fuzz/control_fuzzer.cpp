@@ -10,7 +10,7 @@
 // are split across reads; between pieces the terminal takes a snapshot (a tick), and while a
 // request is pending the ticks go on, an hour apart, until it is decided.
 #include "controllink.h"
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

@@ -24,7 +24,7 @@
 // with a blank. Everything else (any bytes, any length, NULs inside, null pointers, port
 // numbers outside 0-2, any input mask, clocks stepping back) goes through as it is.
 #include "clock.h"
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 #include "fuzzinput.h"
 #include "instance.h"
 

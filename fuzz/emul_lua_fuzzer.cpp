@@ -9,7 +9,7 @@
 // Input: the script, a NUL byte, then the calls, one byte each choosing what comes next
 // (see the switch below); past the end of the input every read gives zeros.
 #include "clock.h"
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 #include "fuzzinput.h"
 #include "luaapp.h"
 #include "terminal.h"

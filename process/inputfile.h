@@ -5,7 +5,7 @@
 #ifndef INPUTFILE_H
 #define INPUTFILE_H
 
-#include "../emul/applicationfile.h"
+#include "tavrik/em_limits.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,10 +13,10 @@
 #include <optional>
 
 // The largest files read: a scenario file (its YAML parser needs a few hundred bytes per
-// byte of a hostile file), and a terminal application's Lua source: the library's own limit,
-// which it checks again when it reads the file.
+// byte of a hostile file), and a terminal application's Lua source: the contract's limit,
+// which the library checks again when it reads the file.
 inline constexpr std::int64_t MaxScenarioFileBytes = 1024 * 1024;
-inline constexpr std::int64_t MaxApplicationFileBytes = emul::MaxApplicationFileBytes;
+inline constexpr std::int64_t MaxApplicationFileBytes = EMUL_MAX_APPLICATION_FILE_BYTES;
 
 // "1 MiB", "4 MiB", "512 KiB", "64 GiB", "100 bytes": a limit (in the largest binary unit that
 // divides it) as messages and documentation give it.

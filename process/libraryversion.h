@@ -4,7 +4,7 @@
 #define LIBRARYVERSION_H
 
 #include "codepage.h"
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 #include "options.h"
 
 inline QString programVersionText(const QString &program)

@@ -2,7 +2,7 @@
 #ifndef CLOCKEXTENSION_H
 #define CLOCKEXTENSION_H
 
-#include "em_clock.h"
+#include "tavrik/em_clock.h"
 
 // EmulSetClock of the emulator library this program runs on; null when the library does not
 // have it (a replacement library that implements only the six functions).

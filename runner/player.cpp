@@ -2,7 +2,7 @@
 
 #include "codepage.h"
 #include "displayrules.h"
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 #include "report.h"
 
 #include <QDateTime>

@@ -5,7 +5,7 @@
 #ifndef PLAYER_H
 #define PLAYER_H
 
-#include "em_clock.h"
+#include "tavrik/em_clock.h"
 #include "expectation.h"
 #include "scenario.h"
 #include "terminalactions.h"

@@ -3,7 +3,7 @@
 #ifndef DISPLAYRULES_H
 #define DISPLAYRULES_H
 
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "terminalactions.h"
 
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 
 void TerminalActions::pressKeys(const QByteArray &codes)
 {

@@ -5,7 +5,7 @@
 #define TERMINALSTATE_H
 
 #include "displayrules.h"
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 #include "ports.h"
 
 #include <QString>

@@ -1,8 +1,8 @@
 // The clock extension of the built libemul.so (EmulSetClock), called as a program calls it:
 // the display's clock line, Lua timers, on_clock and os.time, os.date and os.clock follow
 // the moment set, in the process's time zone.
-#include "em_clock.h"
-#include "em_dll.h"
+#include "tavrik/em_clock.h"
+#include "tavrik/em_dll.h"
 
 #include <array>
 #include <cstdint>

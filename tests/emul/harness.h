@@ -3,7 +3,7 @@
 #define EMUL_TESTS_HARNESS_H
 
 #include "clock.h"
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The built libemul.so, called as the front panel calls it, on the real clocks. It checks
 // only what does not depend on how fast the machine is.
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 
 #include <array>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Prints the two texts of GetEmulVersion, each ending in a NUL byte, from whichever libemul.so
 // the loader finds: the window check builds the caption it expects from them.
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 
 #include <algorithm>
 #include <cstdio>

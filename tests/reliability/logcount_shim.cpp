@@ -3,7 +3,7 @@
 // the run can tell the logs' own growth from the rest of the memory. With TAVRIK_LOGCOUNT set,
 // it rewrites that file about twice a second: "<snapshots> <bytes> <lines>", where bytes are
 // the texts plus the CR LF the panel adds to each, and lines are the log lines they make.
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 
 #include <chrono>
 #include <cstdio>

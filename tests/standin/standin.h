@@ -3,7 +3,7 @@
 #ifndef STANDIN_H
 #define STANDIN_H
 
-#include "em_dll.h"
+#include "tavrik/em_dll.h"
 
 #include <cstdint>
 #include <string>
