@@ -24,6 +24,12 @@ struct CaseResult {
     QString text;    // the whole report
 };
 
+// What one file gave: what a run one by one prints for it, and its JUnit case.
+struct FileOutcome {
+    QString output;
+    CaseResult result;
+};
+
 // Writes one test suite with a test case per scenario file; false with *error set if the
 // file cannot be written.
 bool writeJUnit(const QString &path, const std::vector<CaseResult> &cases, QString *error);

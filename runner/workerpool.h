@@ -22,12 +22,6 @@
 class QProcess;
 class QTimer;
 
-// What one file gave: what a run one by one prints for it, and its JUnit case.
-struct FileOutcome {
-    QString output;
-    CaseResult result;
-};
-
 // The exchange with a worker: one request line per file on its standard input, one answer
 // line per file on its standard output, each a JSON object. An answer starts on a line of its
 // own, whatever the library may have written to standard output before it.

@@ -1,0 +1,257 @@
+#include "runoptions.h"
+
+#include "console.h"
+#include "libraryversion.h"
+#include "mappingreader.h"
+#include "safefile.h"
+#include "tavrik/em_clock.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <algorithm>
+
+std::optional<Share> parseShare(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,5})/([0-9]{1,5})$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const Share share{m.captured(1).toInt(), m.captured(2).toInt()};
+    if (share.index < 1 || share.index > share.count || share.count > MaxShares)
+        return std::nullopt;
+    return share;
+}
+
+QStringList shareOf(QStringList files, const Share &share)
+{
+    std::sort(files.begin(), files.end());
+    QStringList mine;
+    for (qsizetype i = share.index - 1; i < files.size(); i += share.count)
+        mine << files[i];
+    return mine;
+}
+
+QStringList RunOptions::workerArguments() const
+{
+    return {virtualTime() ? QStringLiteral("--virtual-time") : QStringLiteral("--real-time"),
+            QStringLiteral("--max-real-time"), maxRealTimeText};
+}
+
+QString timeLine(const RunOptions &options)
+{
+    switch (options.time) {
+    case RunOptions::Time::RealLinked:
+        return QStringLiteral("Time: real (port links follow the machine's clock)");
+    case RunOptions::Time::RealChosen:
+        return QStringLiteral("Time: real (--real-time)");
+    case RunOptions::Time::RealNoClock:
+        return QStringLiteral("Time: real (the library has no clock extension)");
+    case RunOptions::Time::Virtual:
+        break;
+    }
+    return QStringLiteral("Time: virtual (1 ms per tick; time zone %1)")
+        .arg(qEnvironmentVariable("TZ") == QLatin1String("UTC0") ? QStringLiteral("UTC")
+                                                                 : qEnvironmentVariable("TZ"));
+}
+
+RunCommandLine::RunCommandLine()
+    : m_commandLine(
+          QStringLiteral("emulator-run"),
+          QStringLiteral(
+              "The Tavrik terminal without a window: plays scenario files against it, or serves "
+              "it to host software (--serve). Ports have no link unless given; each port's link "
+              "is printed first, in every mode. An application error fails the running "
+              "scenario at once and is printed on stderr.\n"
+              "Exit status: 0 every scenario passed, 1 an expectation failed, the application "
+              "stopped with an error or a scenario ran out of time, 2 a scenario file or an "
+              "option is invalid."),
+          LinkSpec{}),
+      m_junit(QStringLiteral("junit"), QStringLiteral("Also write a JUnit XML report to FILE."),
+              QStringLiteral("FILE")),
+      m_serve(QStringLiteral("serve"),
+              QStringLiteral("Run the terminal with no scenario until SIGINT or SIGTERM, for host "
+                             "software to talk to through the links; prints \"Ready\" once the "
+                             "terminal is first online.")),
+      m_exitWithParent(QStringLiteral("exit-with-parent"),
+                       QStringLiteral("With --serve: stop, as on SIGTERM, when the process that "
+                                      "started emulator-run ends.")),
+      m_virtualTime(
+          QStringLiteral("virtual-time"),
+          QStringLiteral("Play in virtual time (the default where it can be): every tick "
+                         "advances the terminal's clock by 1 ms, as fast as the machine goes; an "
+                         "error where it cannot be.")),
+      m_realTime(QStringLiteral("real-time"),
+                 QStringLiteral("Play in real time, at the machine's clock (always so with a "
+                                "port link and with --serve).")),
+      m_maxRealTime(QStringLiteral("max-real-time"),
+                    QStringLiteral("In virtual time, end a scenario still running after "
+                                   "DURATION of real time as making no progress (default "
+                                   "600s)."),
+                    QStringLiteral("DURATION"), QStringLiteral("600s")),
+      m_shard(QStringLiteral("shard"),
+              QStringLiteral("Play only the K-th of N shares of the files (1 <= K <= N <= "
+                             "10000): the files sorted by path, every N-th from the K-th, for a "
+                             "CI matrix of N jobs."),
+              QStringLiteral("K/N")),
+      m_jobs(QStringList{QStringLiteral("j"), QStringLiteral("jobs")},
+             QStringLiteral("Play the files in N worker processes at once (1-%1), each with its "
+                            "own library, playing one file after another on a freshly started "
+                            "terminal; reports and the JUnit file come in file order as if "
+                            "played one by one. Not with port links or --record.")
+                 .arg(MaxJobs),
+             QStringLiteral("N"), QStringLiteral("1")),
+      // The worker side of -j: plays the files named on its standard input and answers each
+      // on standard output, for the program that started it.
+      m_worker(QStringLiteral("worker")),
+      m_control(controlOption(
+          QStringLiteral("with --serve a socket \"control\" in the instance folder beside the "
+                         "port links, otherwise none")))
+{
+    m_worker.setFlags(QCommandLineOption::HiddenFromHelp);
+    m_commandLine.acceptPositionalArguments();
+    QCommandLineParser &parser = m_commandLine.parser();
+    parser.addOption(m_junit);
+    parser.addOption(m_serve);
+    parser.addOption(m_jobs);
+    parser.addOption(m_worker);
+    parser.addOption(m_shard);
+    parser.addOption(m_exitWithParent);
+    parser.addOption(m_virtualTime);
+    parser.addOption(m_realTime);
+    parser.addOption(m_maxRealTime);
+    parser.addOption(m_control);
+    parser.addPositionalArgument(QStringLiteral("scenario"),
+                                 QStringLiteral("Scenario files (YAML), played in order."),
+                                 QStringLiteral("[SCENARIO.yaml...]"));
+}
+
+RunCommandLine::Result RunCommandLine::refuse(Result result, const QString &message) const
+{
+    result.options.reset();
+    result.status = m_commandLine.fail(message);
+    result.error = message;
+    return result;
+}
+
+RunCommandLine::Result RunCommandLine::read(const QStringList &arguments, bool libraryHasClock)
+{
+    Result result;
+    if (const std::optional<int> status = m_commandLine.parse(
+            arguments, [] { return programVersionText(QStringLiteral("emulator-run")); })) {
+        result.status = *status;
+        return result;
+    }
+    const QCommandLineParser &parser = m_commandLine.parser();
+    RunOptions options;
+    options.links = m_commandLine.linkOptions();
+    options.files = parser.positionalArguments();
+    options.junit = parser.value(m_junit);
+    options.exitWithParent = parser.isSet(m_exitWithParent);
+
+    const bool serving = parser.isSet(m_serve);
+    options.mode = serving                  ? RunOptions::Mode::Serve
+                   : parser.isSet(m_worker) ? RunOptions::Mode::Work
+                                            : RunOptions::Mode::Play;
+    if (serving && !options.files.isEmpty())
+        return refuse(result, QStringLiteral("--serve runs no scenario files"));
+    if (serving && parser.isSet(m_junit))
+        return refuse(result, QStringLiteral("--junit reports scenario files; --serve runs none"));
+    if (!serving && options.exitWithParent)
+        return refuse(result, QStringLiteral("--exit-with-parent is for --serve"));
+    if (options.mode == RunOptions::Mode::Play && options.files.isEmpty())
+        return refuse(result, QStringLiteral("give scenario files to play, or --serve"));
+
+    if (parser.isSet(m_shard)) {
+        if (serving)
+            return refuse(result,
+                          QStringLiteral("--shard shares scenario files; --serve runs none"));
+        const std::optional<Share> share = parseShare(parser.value(m_shard));
+        if (!share)
+            return refuse(result,
+                          QStringLiteral("--shard: expected K/N with 1 <= K <= N <= %1, found "
+                                         "\"%2\"")
+                              .arg(MaxShares)
+                              .arg(parser.value(m_shard)));
+        options.files = shareOf(options.files, *share);
+    }
+
+    bool jobsValid = false;
+    options.jobs = parser.value(m_jobs).toInt(&jobsValid);
+    if (!jobsValid || options.jobs < 1 || options.jobs > MaxJobs)
+        return refuse(result, QStringLiteral("-j: expected a number of processes from 1 to %1, "
+                                             "found \"%2\"")
+                                  .arg(MaxJobs)
+                                  .arg(parser.value(m_jobs)));
+
+    QString controlError;
+    const std::optional<ControlSpec> control = readControlOption(
+        parser, m_control, serving ? ControlSpec::Default : ControlSpec::None, &controlError);
+    if (!control)
+        return refuse(result, controlError);
+    options.control = *control;
+
+    const bool wantsVirtual = parser.isSet(m_virtualTime);
+    if (wantsVirtual && parser.isSet(m_realTime))
+        return refuse(result, QStringLiteral("--virtual-time and --real-time exclude each other"));
+    options.maxRealTimeText = parser.value(m_maxRealTime);
+    const std::optional<Milliseconds> maxRealTime = parseDuration(options.maxRealTimeText);
+    if (!maxRealTime || maxRealTime->count() == 0)
+        return refuse(result, QStringLiteral("--max-real-time: expected a duration such as 600s "
+                                             "or 1500ms, found \"%1\"")
+                                  .arg(options.maxRealTimeText));
+    options.maxRealTime = *maxRealTime;
+
+    // Software outside cannot follow virtual time: links and --serve run in real time.
+    const auto &linkSpecs = options.links.links;
+    const bool linked = options.control.kind != ControlSpec::None ||
+                        std::any_of(linkSpecs.begin(), linkSpecs.end(),
+                                    [](const LinkSpec &l) { return l.kind != LinkKind::None; });
+    if (serving || linked) {
+        if (wantsVirtual)
+            return refuse(result, QStringLiteral("--virtual-time: %1 runs in real time")
+                                      .arg(serving ? QStringLiteral("--serve")
+                                                   : QStringLiteral("a port link")));
+        options.time = RunOptions::Time::RealLinked;
+    } else if (parser.isSet(m_realTime)) {
+        options.time = RunOptions::Time::RealChosen;
+    } else if (!libraryHasClock) {
+        if (wantsVirtual)
+            return refuse(result, QStringLiteral("--virtual-time: the library has no clock "
+                                                 "extension (" EMUL_SET_CLOCK_NAME ")"));
+        const QString notice = QStringLiteral("emulator-run: the library has no clock extension "
+                                              "(" EMUL_SET_CLOCK_NAME "); playing in real time");
+        standardError() << notice << "\n";
+        standardError().flush();
+        result.notices << notice;
+        options.time = RunOptions::Time::RealNoClock;
+    } else {
+        options.time = RunOptions::Time::Virtual;
+    }
+
+    if (options.jobs > 1) {
+        if (serving)
+            return refuse(result, QStringLiteral("-j plays scenario files; --serve runs none"));
+        if (options.control.kind != ControlSpec::None)
+            return refuse(result, QStringLiteral("-j: a control link drives one terminal, which "
+                                                 "one process holds"));
+        if (linked)
+            return refuse(result,
+                          QStringLiteral("-j: a port has one link, which one process holds"));
+        if (!options.links.recordDirectory.isEmpty())
+            return refuse(result,
+                          QStringLiteral("-j: one recording needs one process; drop --record "
+                                         "or -j"));
+    }
+
+    // A report that could not be written at the end would lose the run's results.
+    if (!options.junit.isEmpty()) {
+        // Never through a link someone planted, never blocking on a FIFO.
+        QFile file;
+        if (QString why; !openRegularFile(file, options.junit, WriteMode::Append, &why))
+            return refuse(
+                result, QStringLiteral("--junit: cannot write \"%1\": %2").arg(options.junit, why));
+    }
+
+    result.options = std::move(options);
+    return result;
+}

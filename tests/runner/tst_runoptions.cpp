@@ -1,0 +1,279 @@
+// emulator-run's command line read in-process: what each accepted command line turns into, and
+// the message of each refused one, with every limit at, just under and just over it.
+#include "runoptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(RunOptions::Mode)
+Q_DECLARE_METATYPE(RunOptions::Time)
+
+namespace
+{
+
+RunCommandLine::Result readLine(const QStringList &arguments, bool libraryHasClock = true)
+{
+    RunCommandLine commandLine;
+    return commandLine.read(QStringList{QStringLiteral("emulator-run")} + arguments,
+                            libraryHasClock);
+}
+
+} // namespace
+
+class RunOptionsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void accepted_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("libraryHasClock");
+        QTest::addColumn<RunOptions::Mode>("mode");
+        QTest::addColumn<RunOptions::Time>("time");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<int>("jobs");
+        QTest::addColumn<int>("control");
+
+        using Mode = RunOptions::Mode;
+        using Time = RunOptions::Time;
+        const QStringList ab{"a.yaml", "b.yaml"};
+        QTest::newRow("files, in the order given")
+            << QStringList{"b.yaml", "a.yaml"} << true << Mode::Play << Time::Virtual
+            << QStringList{"b.yaml", "a.yaml"} << 1 << int(ControlSpec::None);
+        QTest::newRow("--virtual-time")
+            << QStringList{"--virtual-time", "a.yaml"} << true << Mode::Play << Time::Virtual
+            << QStringList{"a.yaml"} << 1 << int(ControlSpec::None);
+        QTest::newRow("no clock extension")
+            << ab << false << Mode::Play << Time::RealNoClock << ab << 1 << int(ControlSpec::None);
+        QTest::newRow("--real-time")
+            << QStringList{"--real-time", "a.yaml", "b.yaml"} << true << Mode::Play
+            << Time::RealChosen << ab << 1 << int(ControlSpec::None);
+        QTest::newRow("a port link")
+            << QStringList{"--int", "tcp:0", "a.yaml"} << true << Mode::Play << Time::RealLinked
+            << QStringList{"a.yaml"} << 1 << int(ControlSpec::None);
+        QTest::newRow("a control link")
+            << QStringList{"--control", "tcp:0", "a.yaml"} << true << Mode::Play << Time::RealLinked
+            << QStringList{"a.yaml"} << 1 << int(ControlSpec::Tcp);
+        QTest::newRow("--serve") << QStringList{"--serve"} << true << Mode::Serve
+                                 << Time::RealLinked << QStringList{} << 1
+                                 << int(ControlSpec::Default);
+        QTest::newRow("--serve without a control link")
+            << QStringList{"--serve", "--control", "none", "--exit-with-parent"} << false
+            << Mode::Serve << Time::RealLinked << QStringList{} << 1 << int(ControlSpec::None);
+        QTest::newRow("--worker, files on its input")
+            << QStringList{"--worker", "--real-time"} << true << Mode::Work << Time::RealChosen
+            << QStringList{} << 1 << int(ControlSpec::None);
+        QTest::newRow("--shard 2/3: sorted, every third from the second")
+            << QStringList{"--shard", "2/3", "e", "c", "a", "d", "b"} << true << Mode::Play
+            << Time::Virtual << QStringList{"b", "e"} << 1 << int(ControlSpec::None);
+        QTest::newRow("--shard 1/1 sorts")
+            << QStringList{"--shard", "1/1", "b.yaml", "a.yaml"} << true << Mode::Play
+            << Time::Virtual << ab << 1 << int(ControlSpec::None);
+        QTest::newRow("--shard at its largest N")
+            << QStringList{"--shard", "10000/10000", "a.yaml"} << true << Mode::Play
+            << Time::Virtual << QStringList{} << 1 << int(ControlSpec::None);
+        QTest::newRow("-j 1") << QStringList{"-j", "1", "--com1", "pty", "a.yaml"} << true
+                              << Mode::Play << Time::RealLinked << QStringList{"a.yaml"} << 1
+                              << int(ControlSpec::None);
+        QTest::newRow("-j at its largest")
+            << QStringList{"--jobs", "256", "a.yaml"} << true << Mode::Play << Time::Virtual
+            << QStringList{"a.yaml"} << 256 << int(ControlSpec::None);
+    }
+
+    void accepted()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, libraryHasClock);
+        const RunCommandLine::Result read = readLine(arguments, libraryHasClock);
+        QVERIFY2(read.options, qPrintable(read.error));
+        QVERIFY(read.error.isEmpty());
+        const RunOptions &options = *read.options;
+        QTEST(options.mode, "mode");
+        QTEST(options.time, "time");
+        QTEST(options.files, "files");
+        QTEST(options.jobs, "jobs");
+        QTEST(int(options.control.kind), "control");
+        QCOMPARE(options.virtualTime(), options.time == RunOptions::Time::Virtual);
+        // The one notice: a library that cannot keep virtual time.
+        QCOMPARE(read.notices, options.time == RunOptions::Time::RealNoClock
+                                   ? QStringList{"emulator-run: the library has no clock extension "
+                                                 "(EmulSetClock); playing in real time"}
+                                   : QStringList{});
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("libraryHasClock");
+        QTest::addColumn<QString>("error");
+
+        const QString jobs("-j: expected a number of processes from 1 to 256, found \"%1\"");
+        const QString shard("--shard: expected K/N with 1 <= K <= N <= 10000, found \"%1\"");
+        const QString guard(
+            "--max-real-time: expected a duration such as 600s or 1500ms, found \"%1\"");
+        QTest::newRow("nothing to do")
+            << QStringList{} << true << "give scenario files to play, or --serve";
+        QTest::newRow("--serve with a file")
+            << QStringList{"--serve", "a.yaml"} << true << "--serve runs no scenario files";
+        QTest::newRow("the first wrong thing is named")
+            << QStringList{"--serve", "a.yaml", "--junit", "r.xml", "-j", "0"} << true
+            << "--serve runs no scenario files";
+        QTest::newRow("--serve --junit") << QStringList{"--serve", "--junit", "r.xml"} << true
+                                         << "--junit reports scenario files; --serve runs none";
+        QTest::newRow("--exit-with-parent in a scenario run")
+            << QStringList{"--exit-with-parent", "a.yaml"} << true
+            << "--exit-with-parent is for --serve";
+        QTest::newRow("--serve --shard") << QStringList{"--serve", "--shard", "1/2"} << true
+                                         << "--shard shares scenario files; --serve runs none";
+        QTest::newRow("--shard N over the limit")
+            << QStringList{"--shard", "1/10001", "a.yaml"} << true << shard.arg("1/10001");
+        QTest::newRow("--shard K over N")
+            << QStringList{"--shard", "3/2", "a.yaml"} << true << shard.arg("3/2");
+        QTest::newRow("--shard K of 0")
+            << QStringList{"--shard", "0/2", "a.yaml"} << true << shard.arg("0/2");
+        QTest::newRow("--shard, no N")
+            << QStringList{"--shard", "2", "a.yaml"} << true << shard.arg("2");
+        QTest::newRow("--shard, a sign")
+            << QStringList{"--shard", "-1/2", "a.yaml"} << true << shard.arg("-1/2");
+        QTest::newRow("-j 0") << QStringList{"-j", "0", "a.yaml"} << true << jobs.arg("0");
+        QTest::newRow("-j over the limit")
+            << QStringList{"-j", "257", "a.yaml"} << true << jobs.arg("257");
+        QTest::newRow("-j negative") << QStringList{"-j", "-3", "a.yaml"} << true << jobs.arg("-3");
+        QTest::newRow("-j not a number")
+            << QStringList{"-j", "many", "a.yaml"} << true << jobs.arg("many");
+        QTest::newRow("both times") << QStringList{"--virtual-time", "--real-time", "a.yaml"}
+                                    << true << "--virtual-time and --real-time exclude each other";
+        QTest::newRow("a guard of 0s")
+            << QStringList{"--max-real-time", "0s", "a.yaml"} << true << guard.arg("0s");
+        QTest::newRow("a guard in minutes")
+            << QStringList{"--max-real-time", "10min", "a.yaml"} << true << guard.arg("10min");
+        QTest::newRow("--virtual-time --serve") << QStringList{"--virtual-time", "--serve"} << true
+                                                << "--virtual-time: --serve runs in real time";
+        QTest::newRow("--virtual-time with a link")
+            << QStringList{"--virtual-time", "--com2", "pty", "a.yaml"} << true
+            << "--virtual-time: a port link runs in real time";
+        QTest::newRow("--virtual-time without the extension")
+            << QStringList{"--virtual-time", "a.yaml"} << false
+            << "--virtual-time: the library has no clock extension (EmulSetClock)";
+        QTest::newRow("-j --serve") << QStringList{"-j", "2", "--serve", "--control", "none"}
+                                    << true << "-j plays scenario files; --serve runs none";
+        QTest::newRow("-j with a control link")
+            << QStringList{"-j", "2", "--control", "tcp:0", "a.yaml"} << true
+            << "-j: a control link drives one terminal, which one process holds";
+        QTest::newRow("-j with a port link")
+            << QStringList{"-j", "2", "--com1", "pty", "a.yaml"} << true
+            << "-j: a port has one link, which one process holds";
+        QTest::newRow("-j with --record")
+            << QStringList{"-j", "2", "--record", "rec", "a.yaml"} << true
+            << "-j: one recording needs one process; drop --record or -j";
+    }
+
+    void refused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, libraryHasClock);
+        const RunCommandLine::Result read = readLine(arguments, libraryHasClock);
+        QVERIFY(!read.options);
+        QCOMPARE(read.status, 2);
+        QTEST(read.error, "error");
+    }
+
+    // What the shared command line refuses or answers itself: its text is printed by it.
+    void sharedCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::newRow("--help") << QStringList{"--help"} << 0;
+        QTest::newRow("an unknown option") << QStringList{"--fast", "a.yaml"} << 2;
+        QTest::newRow("a bad link") << QStringList{"--com1", "carrier-pigeon", "a.yaml"} << 2;
+        QTest::newRow("a bad control link") << QStringList{"--control", "carrier", "a.yaml"} << 2;
+    }
+
+    void sharedCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        const RunCommandLine::Result read = readLine(arguments);
+        QVERIFY(!read.options);
+        QTEST(read.status, "status");
+    }
+
+    void timeOptionsHandedToWorkers()
+    {
+        const RunCommandLine::Result virtualRun =
+            readLine({"-j", "4", "--max-real-time", "1500ms", "a.yaml"});
+        QVERIFY(virtualRun.options);
+        QCOMPARE(virtualRun.options->maxRealTime.count(), 1500);
+        QCOMPARE(virtualRun.options->workerArguments(),
+                 QStringList({"--virtual-time", "--max-real-time", "1500ms"}));
+        const RunCommandLine::Result realRun = readLine({"-j", "4", "--real-time", "a.yaml"});
+        QVERIFY(realRun.options);
+        QCOMPARE(realRun.options->maxRealTime.count(), 600000);
+        QCOMPARE(realRun.options->workerArguments(),
+                 QStringList({"--real-time", "--max-real-time", "600s"}));
+    }
+
+    void timeLines_data()
+    {
+        QTest::addColumn<RunOptions::Time>("time");
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("virtual, the default zone")
+            << RunOptions::Time::Virtual << QByteArray("UTC0")
+            << "Time: virtual (1 ms per tick; time zone UTC)";
+        QTest::newRow("virtual, a zone west of UTC")
+            << RunOptions::Time::Virtual << QByteArray("America/Sao_Paulo")
+            << "Time: virtual (1 ms per tick; time zone America/Sao_Paulo)";
+        QTest::newRow("linked") << RunOptions::Time::RealLinked << QByteArray("UTC0")
+                                << "Time: real (port links follow the machine's clock)";
+        QTest::newRow("chosen") << RunOptions::Time::RealChosen << QByteArray("UTC0")
+                                << "Time: real (--real-time)";
+        QTest::newRow("no clock") << RunOptions::Time::RealNoClock << QByteArray("UTC0")
+                                  << "Time: real (the library has no clock extension)";
+    }
+
+    void timeLines()
+    {
+        QFETCH(RunOptions::Time, time);
+        QFETCH(QByteArray, zone);
+        const QByteArray saved = qgetenv("TZ");
+        const bool wasSet = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        RunOptions options;
+        options.time = time;
+        const QString line = timeLine(options);
+        if (wasSet)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+        QTEST(line, "line");
+    }
+
+    // The JUnit file is opened before the run, so that a report that cannot be written
+    // fails it at once.
+    void junitFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString report = dir.filePath("report.xml");
+        const RunCommandLine::Result written = readLine({"--junit", report, "a.yaml"});
+        QVERIFY(written.options);
+        QCOMPARE(written.options->junit, report);
+        QVERIFY(QFileInfo(report).isFile());
+
+        const QString missing = dir.filePath("no/such.xml");
+        const RunCommandLine::Result refused = readLine({"--junit", missing, "a.yaml"});
+        QVERIFY(!refused.options);
+        QCOMPARE(refused.status, 2);
+        QVERIFY2(
+            refused.error.startsWith(QStringLiteral("--junit: cannot write \"%1\": ").arg(missing)),
+            qPrintable(refused.error));
+        QVERIFY(!QFileInfo::exists(missing));
+    }
+};
+
+QTEST_GUILESS_MAIN(RunOptionsTest)
+#include "tst_runoptions.moc"
