@@ -1,6 +1,8 @@
 // The whole terminal: its hardware, the application running on it and the passing of
 // time. Its member functions are the six library functions in C++ form; all run on the
-// caller's thread, one at a time.
+// caller's thread, one at a time. This is the emulated device inside the library; the
+// programs' Qt Core folder terminal/ holds what a front end sees of it through the six
+// functions, and the Python class tavrik.Terminal is a client of a program's control link.
 #ifndef EMUL_TERMINAL_H
 #define EMUL_TERMINAL_H
 

@@ -1,0 +1,354 @@
+#include "luasandbox.h"
+
+#include "luaarguments.h"
+#include "luacharged.h"
+#include "luapattern.h"
+#include "luasort.h"
+#include "luawrapped.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace emul
+{
+namespace
+{
+
+// The count hook runs every this many instructions and takes them off the budget.
+constexpr int HookStep = 1000;
+// The allocator looks at the call's time on every allocation this large (the work in C that
+// follows one grows with it), and on every this many smaller ones.
+constexpr std::size_t LargeAllocation = 4096;
+constexpr unsigned SmallAllocationsPerLook = 16;
+// The work a large allocation announces (s:upper() fills the block, `..` copies into it) runs
+// in C without a look at the time: the allocation is refused when that much CPU time per byte
+// would take the call past its limit, so that the call ends within it. Measured: an 8 MiB
+// s:upper() takes about 2.3 ns a byte, a 4 MiB `..` up to 4.4 on a busy virtual machine.
+constexpr std::chrono::nanoseconds WorkPerAllocatedByte{8};
+// The longest error message kept for the trace.
+constexpr std::size_t MessageLimit = 1024;
+
+} // namespace
+
+// ---- The state ---------------------------------------------------------------------------
+
+std::optional<std::string> LuaSandbox::open(lua_CFunction addGlobals, void *context)
+{
+    used_ = 0;
+    state_ = lua_newstate(&LuaSandbox::allocate, this);
+    if (state_ == nullptr)
+        return "not enough memory to start";
+    *static_cast<LuaSandbox **>(lua_getextraspace(state_)) = this;
+    setHook(state_, HookStep);
+    budget_ = limits_.instructions;
+    lua_pushcfunction(state_, &LuaSandbox::build);
+    int status = lua_pcall(state_, 0, 0, 0);
+    if (status == LUA_OK) {
+        lua_pushcfunction(state_, addGlobals);
+        lua_pushlightuserdata(state_, context);
+        status = lua_pcall(state_, 1, 0, 0);
+    }
+    if (status != LUA_OK) {
+        std::string why = "cannot start Lua: " + errorText(-1);
+        close();
+        return why;
+    }
+    return std::nullopt;
+}
+
+void LuaSandbox::close()
+{
+    if (state_ != nullptr)
+        lua_close(state_);
+    state_ = nullptr;
+}
+
+std::optional<std::string> LuaSandbox::call(int nargs)
+{
+    budget_ = limits_.instructions;
+    overrun_.clear();
+    memoryOut_ = false;
+    setHook(state_, HookStep);
+    const int status = lua_pcall(state_, nargs, 0, 0);
+    if (!overrun_.empty())
+        return overrun_;
+    if (status == LUA_ERRMEM || memoryOut_)
+        return "not enough memory: the application may use " +
+               std::to_string(limits_.memory >> 20) + " MiB";
+    if (status != LUA_OK && status != LUA_ERRRUN && status != LUA_ERRSYNTAX &&
+        status != LUA_ERRERR) {
+        // Lua built as C++ turns a C++ exception (only std::bad_alloc can come from the
+        // library's functions) into this, with no message of its own.
+        return "not enough memory in the program running the terminal";
+    }
+    if (status != LUA_OK)
+        return errorText(-1);
+    return std::nullopt;
+}
+
+std::string LuaSandbox::errorText(int index) const
+{
+    std::size_t length = 0;
+    if (const char *text = lua_tolstring(state_, index, &length))
+        return cutText({text, length}, MessageLimit);
+    return std::string("error object is a ") + luaL_typename(state_, index) + " value";
+}
+
+// ---- The budgets -------------------------------------------------------------------------
+
+void *LuaSandbox::allocate(void *data, void *block, std::size_t oldSize, std::size_t newSize)
+{
+    auto *self = static_cast<LuaSandbox *>(data);
+    const std::size_t old = block != nullptr ? oldSize : 0;
+    if (newSize == 0) {
+        std::free(block);
+        self->used_ -= old;
+        return nullptr;
+    }
+    if (newSize > old && newSize - old > self->limits_.memory - self->used_)
+        return nullptr;
+    if (!self->overrun_.empty() && self->state_ != nullptr)
+        return nullptr; // the call is over: the error is on its way out
+    const bool large = newSize >= LargeAllocation;
+    if ((large || ++self->allocations_ % SmallAllocationsPerLook == 0) && self->state_ != nullptr &&
+        self->time_.spent(large ? CallTime::Duration(WorkPerAllocatedByte * newSize)
+                                : CallTime::Duration::zero())) {
+        // Library functions run in C, where the count hook never fires; refusing the
+        // memory raises an error in the script, which the sandbox then keeps raising.
+        self->stop(self->state_, self->timeMessage());
+        return nullptr;
+    }
+    void *grown = std::realloc(block, newSize);
+    if (grown == nullptr)
+        return nullptr;
+    self->used_ = self->used_ - old + newSize;
+    return grown;
+}
+
+// The one hook of the application's threads. Lua keeps one hook per thread, and a coroutine
+// starts with the hook of the thread that made it, so everything that watches the script
+// shares this function and setHook: the instruction budget takes the count events; a line
+// hook (coverage, a debugger) joins here with LUA_MASKLINE in setHook's mask.
+void LuaSandbox::hook(lua_State *L, lua_Debug *event)
+{
+    if (event->event == LUA_HOOKCOUNT)
+        of(L).charge(L, HookStep);
+}
+
+void LuaSandbox::setHook(lua_State *L, int count)
+{
+    lua_sethook(L, &LuaSandbox::hook, LUA_MASKCOUNT, count);
+}
+
+void LuaSandbox::chargeFromLibrary(lua_State *L, long long units)
+{
+    of(L).charge(L, units);
+}
+
+// Takes units off the budget. Once it is spent every further instruction raises the
+// error again, so that a pcall in the script cannot swallow it and go on.
+void LuaSandbox::charge(lua_State *L, long long units)
+{
+    budget_ -= units;
+    if (budget_ > 0 && overrun_.empty() && !time_.spent())
+        return;
+    if (overrun_.empty())
+        stop(L, budget_ > 0 ? timeMessage() : "instruction budget exceeded");
+    lua_pushstring(L, overrun_.c_str());
+    lua_error(L);
+}
+
+std::string LuaSandbox::timeMessage() const
+{
+    return "time budget exceeded (" + std::to_string(limits_.callTime.count()) +
+           " ms of CPU time per library call)";
+}
+
+// Ends the running call with the message: from now on every instruction raises it.
+void LuaSandbox::stop(lua_State *L, const std::string &message)
+{
+    // Where the script was: the innermost Lua function on the stack.
+    lua_Debug where;
+    for (int level = 0; lua_getstack(L, level, &where) != 0; ++level) {
+        lua_getinfo(L, "Sl", &where);
+        if (where.currentline > 0) {
+            overrun_ =
+                std::string(where.short_src) + ":" + std::to_string(where.currentline) + ": ";
+            break;
+        }
+    }
+    overrun_ += message;
+    setHook(L, 1);
+}
+
+// ---- The libraries -----------------------------------------------------------------------
+
+int LuaSandbox::build(lua_State *L)
+{
+    luaL_requiref(L, LUA_GNAME, luaopen_base, 1);
+    luaL_requiref(L, LUA_STRLIBNAME, luaopen_string, 1);
+    luaL_requiref(L, LUA_TABLIBNAME, luaopen_table, 1);
+    luaL_requiref(L, LUA_MATHLIBNAME, luaopen_math, 1);
+    luaL_requiref(L, LUA_UTF8LIBNAME, luaopen_utf8, 1);
+    luaL_requiref(L, LUA_OSLIBNAME, luaopen_os, 0);
+    const int os = lua_gettop(L);
+    const int utf8 = os - 1;
+    const int table = os - 3;
+    const int string = os - 4;
+    const int base = os - 5;
+
+    for (const char *name : {"dofile", "loadfile", "require", "warn"}) {
+        lua_pushnil(L);
+        lua_setfield(L, base, name);
+    }
+    wrapField(L, base, "load", &safeLoad);
+    wrapField(L, base, "setmetatable", &safeSetMetatable);
+    wrapField(L, base, "collectgarbage", &safeCollectGarbage);
+    lua_pushcfunction(L, &safePcall);
+    lua_setfield(L, base, "pcall");
+    lua_pushcfunction(L, &safeXpcall);
+    lua_setfield(L, base, "xpcall");
+
+    lua_pushnil(L);
+    lua_setfield(L, string, "dump");
+    lua_pushvalue(L, string);
+    openPatternFunctions(L, &LuaSandbox::chargeFromLibrary);
+    lua_pop(L, 1);
+    openChargedFunctions(L, string, table, utf8, &LuaSandbox::chargeFromLibrary);
+    lua_pushvalue(L, table);
+    openSortFunction(L, &LuaSandbox::chargeFromLibrary);
+    lua_pop(L, 1);
+
+    // os: the clocks only, following the library's wall clock.
+    lua_createtable(L, 0, 3);
+    lua_getfield(L, os, "clock");
+    lua_pushcclosure(L, &processClock, 1);
+    lua_setfield(L, -2, "clock");
+    lua_getfield(L, os, "time");
+    lua_pushcclosure(L, &wallTime, 1);
+    lua_setfield(L, -2, "time");
+    lua_getfield(L, os, "date");
+    lua_pushcclosure(L, &wallDate, 1);
+    lua_setfield(L, -2, "date");
+    lua_setglobal(L, LUA_OSLIBNAME);
+    // Nothing may find the full library again.
+    luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    lua_pushnil(L);
+    lua_setfield(L, -2, LUA_OSLIBNAME);
+    lua_pop(L, 1);
+    lua_settop(L, 0);
+    return 0;
+}
+
+// load(chunk [, chunkname [, mode [, env]]]): text chunks only, whatever mode says.
+int LuaSandbox::safeLoad(lua_State *L)
+{
+    if (lua_gettop(L) < 3)
+        lua_settop(L, 3);
+    lua_pushliteral(L, "t");
+    lua_replace(L, 3);
+    return callOriginal(L);
+}
+
+int LuaSandbox::safeSetMetatable(lua_State *L)
+{
+    // A finalizer runs with the hooks off: an endless loop there would never end.
+    // Lua looks the field up raw, so a raw look-up finds every finalizer.
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        const bool finalizer = lua_rawget(L, 2) != LUA_TNIL;
+        lua_pop(L, 1);
+        if (finalizer)
+            return luaL_error(L, "setmetatable: finalizers (__gc) are not available");
+    }
+    return callOriginal(L);
+}
+
+int LuaSandbox::safeCollectGarbage(lua_State *L)
+{
+    const char *option = luaL_optstring(L, 1, "collect");
+    for (const char *allowed : {"collect", "count", "step", "isrunning"})
+        if (std::strcmp(option, allowed) == 0)
+            return callOriginal(L);
+    return luaL_error(L, "collectgarbage: option '%s' is not available", option);
+}
+
+// A budget overrun or a refused allocation caught by the script is raised again.
+int LuaSandbox::passOn(lua_State *L, int status)
+{
+    LuaSandbox &self = of(L);
+    if (status == LUA_ERRMEM)
+        self.memoryOut_ = true;
+    if (!self.overrun_.empty() || self.memoryOut_)
+        return lua_error(L);
+    lua_pushboolean(L, status == LUA_OK);
+    lua_insert(L, 1);
+    return lua_gettop(L);
+}
+
+int LuaSandbox::safePcall(lua_State *L)
+{
+    luaL_checkany(L, 1);
+    const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+    return passOn(L, status);
+}
+
+int LuaSandbox::safeXpcall(lua_State *L)
+{
+    const int n = lua_gettop(L);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_pushvalue(L, 2);
+    lua_pushcclosure(L, &guardedHandler, 1);
+    lua_replace(L, 2);
+    lua_pushvalue(L, 1); // the function above the handler
+    lua_copy(L, 2, 1);
+    lua_replace(L, 2);
+    const int status = lua_pcall(L, n - 2, LUA_MULTRET, 1);
+    lua_remove(L, 1); // the handler
+    return passOn(L, status);
+}
+
+// An error raised by the count hook leaves the hooks off until it is caught, so the
+// script's message handler must not run then: it could loop for ever.
+int LuaSandbox::guardedHandler(lua_State *L)
+{
+    const LuaSandbox &self = of(L);
+    if (!self.overrun_.empty() || self.memoryOut_)
+        return 1; // the error as it is
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// os.clock: the processor time used; under driven time, the seconds since the start,
+// so that it follows the same clock as everything else.
+int LuaSandbox::processClock(lua_State *L)
+{
+    if (!timeIsDriven())
+        return callOriginal(L);
+    const MonoTime since = monotonicNow() - of(L).clockStart_;
+    lua_pushnumber(L, static_cast<lua_Number>(since.count()) / 1000.0);
+    return 1;
+}
+
+int LuaSandbox::wallTime(lua_State *L)
+{
+    if (!lua_isnoneornil(L, 1))
+        return callOriginal(L);
+    lua_pushinteger(L, static_cast<lua_Integer>(wallSeconds()));
+    return 1;
+}
+
+int LuaSandbox::wallDate(lua_State *L)
+{
+    if (lua_isnoneornil(L, 2)) {
+        if (lua_isnone(L, 1))
+            lua_pushliteral(L, "%c");
+        lua_settop(L, 1);
+        lua_pushinteger(L, static_cast<lua_Integer>(wallSeconds()));
+    }
+    return callOriginal(L);
+}
+
+} // namespace emul
