@@ -34,7 +34,10 @@ constexpr std::size_t MessageLimit = 1024;
 
 std::optional<std::string> LuaSandbox::open(lua_CFunction addGlobals, void *context)
 {
+    // A fresh state starts with its budgets whole, whatever ended the one before.
     used_ = 0;
+    overrun_.clear();
+    memoryOut_ = false;
     state_ = lua_newstate(&LuaSandbox::allocate, this);
     if (state_ == nullptr)
         return "not enough memory to start";

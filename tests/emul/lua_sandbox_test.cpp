@@ -244,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "local s = ('x'):rep(1 << 20) local t = {} for i = 1, 64 do t[i] = s end "
                         "print(table.unpack(t))",
                         "xxxx", "xxx... (67108927 bytes in all)", 65536},
-        BoundedTextCase{"PrintJustOverTheLimit",
-                        "print(('a'):rep(65535), 'b')", "aaaa", "aaa... (65537 bytes in all)", 65536},
+        BoundedTextCase{"PrintJustOverTheLimit", "print(('a'):rep(65535), 'b')", "aaaa",
+                        "aaa... (65537 bytes in all)", 65536},
         BoundedTextCase{"PrintAtTheLimit", "print(('a'):rep(65534), 'b')", "aaaa", "aaa\tb", 65536},
         BoundedTextCase{"PrintOfTablesAndNumbers", "print(1, nil, true, 2.5)", "1\tnil",
                         "true\t2.5", 14},
@@ -262,8 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LuaFailure, AUtf8MessageIsShownInTheTerminalsCodePage)
 {
     start("error('chyba: počet → 0', 0)");
-    EXPECT_EQ(appError(), "chyba: po\xE8" "et ? 0");
-    EXPECT_EQ(snapshot().lines[1], padded("chyba: po\xE8" "et ? 0"));
+    EXPECT_EQ(appError(), "chyba: po\xE8"
+                          "et ? 0");
+    EXPECT_EQ(snapshot().lines[1], padded("chyba: po\xE8"
+                                          "et ? 0"));
 }
 
 TEST_F(LuaFailure, AMissingFileIsAnApplicationError)
@@ -328,35 +330,35 @@ constexpr std::size_t AppFileLimit = 4 * 1024 * 1024;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AppFile,
-    ::testing::Values(
-        AppFileCase{"Fifo",
-                    [](const std::filesystem::path &dir) {
-                        const auto path = dir / "fifo.lua";
-                        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-                        return path;
-                    },
-                    "it is a FIFO, not a regular file"},
-        AppFileCase{"DevZero", [](const std::filesystem::path &) {
-                        return std::filesystem::path("/dev/zero");
-                    },
-                    "it is a device, not a regular file"},
-        AppFileCase{"Folder", [](const std::filesystem::path &dir) { return dir; },
-                    "it is a folder"},
-        AppFileCase{"OverTheLimitByOneByte",
-                    [](const std::filesystem::path &dir) {
-                        return applicationOfSize(dir, AppFileLimit + 1);
-                    },
-                    "it is larger than 4 MiB"},
-        AppFileCase{"AtTheLimit",
-                    [](const std::filesystem::path &dir) {
-                        return applicationOfSize(dir, AppFileLimit);
-                    },
-                    ""},
-        AppFileCase{"JustUnderTheLimit",
-                    [](const std::filesystem::path &dir) {
-                        return applicationOfSize(dir, AppFileLimit - 1);
-                    },
-                    ""}),
+    ::testing::Values(AppFileCase{"Fifo",
+                                  [](const std::filesystem::path &dir) {
+                                      const auto path = dir / "fifo.lua";
+                                      EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+                                      return path;
+                                  },
+                                  "it is a FIFO, not a regular file"},
+                      AppFileCase{"DevZero",
+                                  [](const std::filesystem::path &) {
+                                      return std::filesystem::path("/dev/zero");
+                                  },
+                                  "it is a device, not a regular file"},
+                      AppFileCase{"Folder", [](const std::filesystem::path &dir) { return dir; },
+                                  "it is a folder"},
+                      AppFileCase{"OverTheLimitByOneByte",
+                                  [](const std::filesystem::path &dir) {
+                                      return applicationOfSize(dir, AppFileLimit + 1);
+                                  },
+                                  "it is larger than 4 MiB"},
+                      AppFileCase{"AtTheLimit",
+                                  [](const std::filesystem::path &dir) {
+                                      return applicationOfSize(dir, AppFileLimit);
+                                  },
+                                  ""},
+                      AppFileCase{"JustUnderTheLimit",
+                                  [](const std::filesystem::path &dir) {
+                                      return applicationOfSize(dir, AppFileLimit - 1);
+                                  },
+                                  ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LuaFailure, AnEmptyVariableRunsTheBuiltInApplication)
@@ -413,6 +415,29 @@ TEST_F(LuaReload, AFixedErrorRunsAgain)
     EXPECT_EQ(screen()[0], "fixed");
     EXPECT_EQ(snapshot().status, 0x01);
 }
+
+// An application stopped by one of its budgets starts afresh when its file changes: the spent
+// budget belonged to the old state.
+class LuaReloadAfterBudget : public LuaReload, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(LuaReloadAfterBudget, RunsTheNewText)
+{
+    start(GetParam());
+    ASSERT_NE(appError(), "");
+    rewrite("terminal.display.write(0, 0, 'fixed') x = {} for i = 1, 1000 do x[i] = i .. '' end");
+    advance(1000);
+    EXPECT_EQ(trace(), Lines{"APP RELOAD app.lua"});
+    EXPECT_EQ(screen()[0], "fixed");
+    EXPECT_EQ(snapshot().status, 0x01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, LuaReloadAfterBudget,
+                         ::testing::Values("while true do end",
+                                           "string.find(('a'):rep(40), ('a*'):rep(20) .. 'b')",
+                                           "local t = {} for i = 1, 1e9 do t[i] = ('x'):rep(1000) "
+                                           ".. i end"));
 
 TEST_F(LuaReload, AFileThatAppearsLaterIsLoaded)
 {
