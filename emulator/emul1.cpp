@@ -174,7 +174,7 @@ void TForm1::Timer1Timer()
     const int32_t row = State.row();
     const int32_t status = State.status();
     if (Recorder)
-        Recorder->refreshed(State.rawLines(), column, row, status);
+        Recorder->refreshed(State);
 
     // The lines as shown: the state's, or a copy with the cursor mark. The clock is read
     // last: it costs more than the rest of the tick.
@@ -182,7 +182,8 @@ void TForm1::Timer1Timer()
     DisplayLines marked;
     if (status & CursorShownBit) {
         std::memcpy(marked, *shown, sizeof marked);
-        if (char *cell = cursorMarkCell(marked, column, row); cell && (GetTickCount() & 0x80) == 0) {
+        if (char *cell = cursorMarkCell(marked, column, row);
+            cell && (GetTickCount() & 0x80) == 0) {
             placeCursorMark(cell);
             shown = &marked;
         }
@@ -222,8 +223,6 @@ void TForm1::Timer1Timer()
             continue;
         const std::string_view text = boundedText(buffer, EMUL_PORT_BUF_SIZE);
         log->appendLine(text);
-        if (Recorder)
-            Recorder->transmitted(port, text);
         if (const std::optional<std::string_view> error = applicationErrorIn(port, text))
             printApplicationError(*error);
         if (Links)

@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace
@@ -176,9 +175,8 @@ void ScenarioRecorder::start(const Session &session, const QString &path)
         "# emulator-run; docs/recording-sessions.md tells how it was recorded and what to\n"
         "# loosen by hand.\n");
     header += QStringLiteral("name: %1\n")
-                  .arg(yamlQuoted(session.name.isEmpty()
-                                      ? QStringLiteral("session of %1").arg(when)
-                                      : session.name));
+                  .arg(yamlQuoted(session.name.isEmpty() ? QStringLiteral("session of %1").arg(when)
+                                                         : session.name));
     if (!app.isEmpty())
         header += QStringLiteral("app: %1\n").arg(yamlQuoted(app));
     header += QStringLiteral("clock: %1\n")
@@ -190,7 +188,6 @@ void ScenarioRecorder::start(const Session &session, const QString &path)
     m_view = View();
     for (int i = 0; i < DisplayLineCount; ++i)
         m_view.key[i] = QStringLiteral("=");
-    std::memset(m_raw, 0, sizeof m_raw);
     m_base = m_view;
 }
 
@@ -298,8 +295,8 @@ void ScenarioRecorder::writeTyped()
         return;
     const QByteArray typed = std::exchange(m_typed, {});
     writeStep(QStringLiteral("type: ") +
-                  yamlQuoted(decodeCp1250(std::string_view(typed.constData(),
-                                                           static_cast<std::size_t>(typed.size())))),
+                  yamlQuoted(decodeCp1250(
+                      std::string_view(typed.constData(), static_cast<std::size_t>(typed.size())))),
               m_typedFirst);
     // Typed all at once in a replay; what the characters did is measured from the last.
     m_syncSession = m_typedLast;
@@ -344,8 +341,7 @@ void ScenarioRecorder::sent(int port, std::string_view text, const QString &link
     actionWritten(time);
 }
 
-void ScenarioRecorder::refreshed(const DisplayLines &lines, int32_t column, int32_t row,
-                                 int32_t status)
+void ScenarioRecorder::refreshed(const TerminalState &state)
 {
     if (!recording())
         return;
@@ -361,29 +357,32 @@ void ScenarioRecorder::refreshed(const DisplayLines &lines, int32_t column, int3
         writeAnswer();
     }
     m_seenSinceAction = true;
+    viewChanged(state, time);
+    for (int port = 0; port < LinkPortCount; ++port)
+        if (const std::string_view text = state.transmitted(port); !text.empty())
+            transmitted(port, text, time);
+}
+
+void ScenarioRecorder::viewChanged(const TerminalState &state, qint64 time)
+{
+    const TerminalChanges &changes = state.changes();
     bool changed = false;
     for (int i = 0; i < DisplayLineCount; ++i) {
-        // Equal buffers hold equal texts: the common case costs a comparison.
-        if (std::memcmp(lines[i], m_raw[i], EMUL_LINE_SIZE) == 0)
+        if (!changes.lines[i])
             continue;
-        std::memcpy(m_raw[i], lines[i], EMUL_LINE_SIZE);
-        QString text = shownDisplayLine(boundedText(lines[i], EMUL_LINE_SIZE));
-        const std::optional<QString> pattern = timePattern(text);
-        QString key = pattern ? u'~' + *pattern : u'=' + text;
-        m_view.text[i] = std::move(text);
+        const std::optional<QString> pattern = timePattern(state.line(i));
+        QString key = pattern ? u'~' + *pattern : u'=' + state.line(i);
+        m_view.text[i] = state.line(i);
         if (key != m_view.key[i]) {
             m_view.key[i] = std::move(key);
             changed = true;
         }
     }
-    const int32_t lamps = status & LampBits;
-    const bool shown = (status & CursorShownBit) != 0;
-    if (lamps != m_view.lamps || column != m_view.column || row != m_view.row ||
-        shown != m_view.shown) {
-        m_view.lamps = lamps;
-        m_view.column = column;
-        m_view.row = row;
-        m_view.shown = shown;
+    if ((changes.status & LampBits) != 0 || changes.cursor) {
+        m_view.lamps = state.status() & LampBits;
+        m_view.column = state.column();
+        m_view.row = state.row();
+        m_view.shown = state.cursorShown();
         changed = true;
     }
     if (changed) {
@@ -395,11 +394,8 @@ void ScenarioRecorder::refreshed(const DisplayLines &lines, int32_t column, int3
     }
 }
 
-void ScenarioRecorder::transmitted(int port, std::string_view text)
+void ScenarioRecorder::transmitted(int port, std::string_view text, qint64 time)
 {
-    if (!recording() || port < 0 || port >= LinkPortCount)
-        return;
-    const qint64 time = now();
     // Cut into lines as the replay's terminal state cuts them.
     forEachLogLine(text, [&](std::string_view line, std::size_t) {
         m_lines[port].push_back({decodeCp1250(line), time});
@@ -431,8 +427,7 @@ QString ScenarioRecorder::lineMatcher(const QString &text)
 QString ScenarioRecorder::displayMatcher(int line, const View &view) const
 {
     const QString matcher = lineMatcher(view.text[line]);
-    return matcher.isEmpty() ? QString()
-                             : QStringLiteral("{line: %1, %2}").arg(line).arg(matcher);
+    return matcher.isEmpty() ? QString() : QStringLiteral("{line: %1, %2}").arg(line).arg(matcher);
 }
 
 ScenarioRecorder::Changes ScenarioRecorder::changesOf(const View &from, const View &to) const
@@ -585,8 +580,7 @@ void ScenarioRecorder::finish()
         parts += QStringLiteral("display: [%1], ").arg(display.join(QStringLiteral(", ")));
     const QString line = QStringLiteral("- expect: {name: the end of the session, %1lamp: {%2}, "
                                         "cursor: %3}  # %4\n")
-                             .arg(parts, lamps.join(QStringLiteral(", ")), cursor,
-                                  duration(now()));
+                             .arg(parts, lamps.join(QStringLiteral(", ")), cursor, duration(now()));
     write(line.toUtf8(), true);
     m_stopped = true;
 }

@@ -12,6 +12,7 @@
 
 #include "displayrules.h"
 #include "ports.h"
+#include "terminalstate.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -58,8 +59,8 @@ public:
         QDateTime start = QDateTime::currentDateTime(); // local time: the clock key
         QString program;                                // "emulator 1.2.3"
         QString library;                                // the library's version and information
-        QString app;     // the application file (absolute); empty for the built-in one
-        QString name;    // the scenario's name; empty: made from the start
+        QString app;  // the application file (absolute); empty for the built-in one
+        QString name; // the scenario's name; empty: made from the start
     };
 
     // file: opened for writing (and empty); maxBytes: the largest scenario file the runner
@@ -84,10 +85,9 @@ public:
     // the host program on the port's link (link describes it).
     void sent(int port, std::string_view text, const QString &link = {});
 
-    // One snapshot: the display lines as the library gave them (before any cursor mark), the
-    // cursor and the status word; then each port's non-empty text of the same snapshot.
-    void refreshed(const DisplayLines &lines, int32_t column, int32_t row, int32_t status);
-    void transmitted(int port, std::string_view text);
+    // One snapshot, as the terminal state took it: what it changed (display lines, cursor,
+    // lamps) and each port's text of it.
+    void refreshed(const TerminalState &state);
 
     // A normal end: the last answer, then an expectation of the whole display, all lamps and
     // the cursor. Nothing is written after it.
@@ -136,6 +136,8 @@ private:
     };
 
     qint64 now() const { return m_clock(); }
+    void viewChanged(const TerminalState &state, qint64 time);
+    void transmitted(int port, std::string_view text, qint64 time);
     void beginAction(qint64 time);
     void actionWritten(qint64 time);
     void resetAnswer();
@@ -159,8 +161,7 @@ private:
     QElapsedTimer m_elapsed;
     Notice m_notice;
 
-    // The terminal as last seen.
-    DisplayLines m_raw = {};
+    // What an expectation may look at, as the last snapshot showed it.
     View m_view;
 
     // The answer being gathered: the view it started from, the changes since, each port's

@@ -72,6 +72,8 @@ void TerminalState::clear()
     for (PortHistory &port : m_received)
         port.clear();
     m_ticks = 0;
+    m_changes = TerminalChanges();
+    m_receivedAtTake.fill(0);
     m_applicationError.reset();
 }
 
@@ -80,18 +82,40 @@ bool TerminalState::cursorInside() const
     return m_row >= 0 && m_row < DisplayLineCount && m_column >= 0 && m_column < DisplayColumns;
 }
 
+std::string_view TerminalState::transmitted(int port) const
+{
+    return boundedText(m_portBuffers[port], EMUL_PORT_BUF_SIZE);
+}
+
 void TerminalState::take(const Transmitted &transmitted, qint64 time)
 {
     ++m_ticks;
+    const int32_t column = m_column;
+    const int32_t row = m_row;
+    const int32_t status = m_status;
     // Cleared, so that a library that leaves a buffer unwritten shows nothing random.
     DisplayLines lines = {};
     GetTerminalData(lines[0], lines[1], lines[2], lines[3], &m_column, &m_row, &m_status,
                     m_portBuffers[0], m_portBuffers[1], m_portBuffers[2]);
+    TerminalChanges &changes = m_changes;
+    changes.restarted = m_ticks == 1;
     for (int i = 0; i < DisplayLineCount; ++i) {
+        changes.lines[i] = false;
+        // Equal buffers hold equal texts: the common case costs a comparison.
         if (std::memcmp(lines[i], m_raw[i], EMUL_LINE_SIZE) == 0)
             continue;
         std::memcpy(m_raw[i], lines[i], EMUL_LINE_SIZE);
-        m_lines[i] = shownDisplayLine(boundedText(lines[i], EMUL_LINE_SIZE));
+        QString shown = shownDisplayLine(boundedText(lines[i], EMUL_LINE_SIZE));
+        changes.lines[i] = shown != m_lines[i];
+        m_lines[i] = std::move(shown);
+    }
+    changes.cursor =
+        m_column != column || m_row != row || ((m_status ^ status) & CursorShownBit) != 0;
+    changes.status = m_status ^ status;
+    for (int port = 0; port < PortCount; ++port) {
+        changes.received[port] = {m_receivedAtTake[port], m_received[port].end()};
+        m_receivedAtTake[port] = m_received[port].end();
+        changes.transmitted[port] = {m_ports[port].end(), m_ports[port].end()};
     }
     m_applicationError.reset();
     for (int port = 0; port < PortCount; ++port) {
@@ -104,6 +128,7 @@ void TerminalState::take(const Transmitted &transmitted, qint64 time)
             forEachLogLine(text, [&](std::string_view line, std::size_t) {
                 m_ports[port].append(decodeCp1250(line), m_ticks, time);
             });
+        changes.transmitted[port].to = m_ports[port].end();
         if (transmitted)
             transmitted(port, text);
     }

@@ -1,16 +1,18 @@
 // What a front-end sees of the terminal: the latest snapshot (display, cursor, lamps) and the
-// lines each port transmitted, read through the same rules as the window's. The scenario
-// player and the control link read the terminal through it.
+// lines each port transmitted, read through the same rules as the window's, with what that
+// snapshot changed. The scenario player, the control link and the recorder read the terminal
+// through it.
 #ifndef TERMINALSTATE_H
 #define TERMINALSTATE_H
 
 #include "displayrules.h"
-#include "tavrik/em_dll.h"
 #include "ports.h"
+#include "tavrik/em_dll.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QByteArray>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -67,6 +69,30 @@ private:
     qint64 m_characters = 0;
 };
 
+// What one snapshot changed against the snapshot before it (against the cleared state for
+// the first one after clear()): worked out once by TerminalState::take(), and read by
+// everything that reports changes (the control link's events, the recorder).
+struct TerminalChanges {
+    // Port lines by number: those from `from` up to (not including) `to`. Lines dropped from
+    // a port's history since are no longer there (start at PortHistory::first()).
+    struct Lines {
+        qint64 from = 0;
+        qint64 to = 0;
+    };
+    // Lines whose shown text changed.
+    std::array<bool, DisplayLineCount> lines{};
+    // The cursor's row, column or whether it is shown.
+    bool cursor = false;
+    // The status bits that flipped.
+    int32_t status = 0;
+    // The lines each port transmitted in this snapshot, and those it received since the
+    // snapshot before (a text handed over after a snapshot counts with the next one).
+    std::array<Lines, PortCount> transmitted{};
+    std::array<Lines, PortCount> received{};
+    // The first snapshot since clear().
+    bool restarted = false;
+};
+
 class TerminalState
 {
 public:
@@ -84,6 +110,11 @@ public:
     void received(int port, std::string_view text, qint64 time = 0);
     // Snapshots taken since clear().
     qint64 ticks() const { return m_ticks; }
+    // What the last snapshot changed.
+    const TerminalChanges &changes() const { return m_changes; }
+    // A port's text of the last snapshot, as the library wrote it; empty when the port sent
+    // nothing in it.
+    std::string_view transmitted(int port) const;
     // Whether take() keeps the ports' lines (on by default); without them, nothing can match
     // or report a port line.
     void setPortLinesKept(bool kept) { m_portLinesKept = kept; }
@@ -123,6 +154,9 @@ private:
     PortHistory m_ports[PortCount];
     PortHistory m_received[PortCount];
     qint64 m_ticks = 0;
+    TerminalChanges m_changes;
+    // Where each port's received lines stood at the last snapshot.
+    std::array<qint64, PortCount> m_receivedAtTake{};
     bool m_portLinesKept = true;
     std::optional<QByteArray> m_applicationError;
 };

@@ -1,9 +1,12 @@
-// The scenario recorder's writer: a session fed to it with a clock of the test's own, and the
-// file it wrote read back by the runner's file check.
+// The scenario recorder's writer: a session fed to it with a clock of the test's own (the
+// snapshots through a terminal state over the stand-in library), and the file it wrote read
+// back by the runner's file check.
 #include "codepage.h"
 #include "loglines.h"
 #include "scenario.h"
 #include "scenariorecorder.h"
+#include "standin.h"
+#include "terminalstate.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -21,6 +24,7 @@ class Session
 public:
     explicit Session(qint64 maxBytes = 1024 * 1024, const QString &app = {})
     {
+        standin::reset();
         path = dir.filePath(QStringLiteral("session.yaml"));
         auto file = std::make_unique<QFile>(path);
         if (!file->open(QIODevice::WriteOnly))
@@ -44,7 +48,21 @@ public:
                     std::min<std::size_t>(bytes.size(), EMUL_LINE_SIZE - 1));
     }
     // A snapshot now.
-    void refresh() { recorder->refreshed(lines, column, row, status); }
+    void refresh()
+    {
+        for (int i = 0; i < DisplayLineCount; ++i)
+            standin::setLine(i, std::string(lines[i], EMUL_LINE_SIZE));
+        standin::setCursor(column, row);
+        standin::setStatus(status);
+        state.take();
+        recorder->refreshed(state);
+    }
+    // A snapshot now in which port transmitted text.
+    void transmit(int port, std::string_view text)
+    {
+        standin::setPort(port, std::string(text), standin::PortMode::Once);
+        refresh();
+    }
     // Snapshots every millisecond until the clock reaches time.
     void runUntil(qint64 time)
     {
@@ -86,6 +104,7 @@ public:
     int32_t row = 0;
     int32_t status = 0;
     QStringList notices;
+    TerminalState state;
     std::unique_ptr<ScenarioRecorder> recorder;
 };
 
@@ -136,11 +155,9 @@ private slots:
         QTest::newRow("just under the pause")
             << QList<int>{999, 999} << QStringList{"type: \"abc\""};
         QTest::newRow("at the pause")
-            << QList<int>{1000, 10}
-            << QStringList{"type: \"a\"", "wait: 1s", "type: \"bc\""};
+            << QList<int>{1000, 10} << QStringList{"type: \"a\"", "wait: 1s", "type: \"bc\""};
         QTest::newRow("over the pause")
-            << QList<int>{10, 1500}
-            << QStringList{"type: \"ab\"", "wait: 1.51s", "type: \"c\""};
+            << QList<int>{10, 1500} << QStringList{"type: \"ab\"", "wait: 1.51s", "type: \"c\""};
     }
     void typedCharactersMerge()
     {
@@ -241,7 +258,8 @@ private slots:
         QTest::newRow("tilde") << QByteArray("~");
         QTest::newRow("blanks around") << QByteArray("  padded  ");
         QTest::newRow("control bytes") << QByteArray("a\tb\x01\x1b[2Jc\x7f");
-        QTest::newRow("code page 1250 letters") << encodeCp1250(QString::fromUtf8("Žluťoučký kůň ÚŘAD Łódź"));
+        QTest::newRow("code page 1250 letters")
+            << encodeCp1250(QString::fromUtf8("Žluťoučký kůň ÚŘAD Łódź"));
         QTest::newRow("undefined bytes") << QByteArray("\x81\x83\x88\x90\x98");
         QTest::newRow("C1 range letters") << QByteArray("\x8a\x9a\x85\x96");
         QByteArray every;
@@ -258,7 +276,7 @@ private slots:
         session.recorder->sent(0, view, QStringLiteral("/dev/pts/9 (linked as /x/com1 # 1)"));
         session.runUntil(10);
         session.show(2, decodeCp1250(view).left(20));
-        session.recorder->transmitted(2, view);
+        session.transmit(2, view);
         session.runUntil(5000);
         session.recorder->finish();
         const Scenario scenario = session.parsed();
@@ -269,15 +287,20 @@ private slots:
         QCOMPARE(scenario.steps.at(1).port, 0);
         // The host's part is marked with its link; the operator's with the field.
         const QStringList lines = session.text().split(u'\n');
-        QVERIFY(lines.filter(QStringLiteral("send: {port: com2")).value(0).endsWith(
-            QStringLiteral("# 0ms: the Com2 field's OK")));
-        QVERIFY(lines.filter(QStringLiteral("send: {port: com1")).value(0).endsWith(
-            QStringLiteral("# 0ms: from the host on /dev/pts/9 (linked as /x/com1 # 1)")));
+        QVERIFY(lines.filter(QStringLiteral("send: {port: com2"))
+                    .value(0)
+                    .endsWith(QStringLiteral("# 0ms: the Com2 field's OK")));
+        QVERIFY(lines.filter(QStringLiteral("send: {port: com1"))
+                    .value(0)
+                    .endsWith(QStringLiteral(
+                        "# 0ms: from the host on /dev/pts/9 (linked as /x/com1 # 1)")));
         // What came back is expected as it was: each port line in order, the display line.
+        // (An empty port text in a snapshot is a port that sent nothing.)
         QStringList transmitted;
-        forEachLogLine(view, [&](std::string_view line, std::size_t) {
-            transmitted << decodeCp1250(line);
-        });
+        if (!view.empty())
+            forEachLogLine(view, [&](std::string_view line, std::size_t) {
+                transmitted << decodeCp1250(line);
+            });
         const QString shown = shownDisplayLine(boundedText(session.lines[2], EMUL_LINE_SIZE));
         QStringList matched;
         bool displayMatched = shown.isEmpty();
@@ -307,18 +330,18 @@ private slots:
         Session session;
         session.recorder->keyPressed(13);
         session.runUntil(5);
-        session.recorder->transmitted(0, "one\r\ntwo");
-        session.recorder->transmitted(2, "KEY 13");
+        session.transmit(0, "one\r\ntwo");
+        session.transmit(2, "KEY 13");
         session.runUntil(8);
-        session.recorder->transmitted(0, "three");
+        session.transmit(0, "three");
         session.show(3, QStringLiteral("done"));
         session.runUntil(3000);
-        QCOMPARE(session.steps(),
-                 (QStringList{"key: Enter",
-                              "expect: {port: {com1: {equals: \"one\"}}, within: 1.1s}",
-                              "expect: {port: {com1: {equals: \"two\"}}, within: 1.1s}",
-                              "expect: {port: {com1: {equals: \"three\"}, int: {equals: \"KEY "
-                              "13\"}}, display: [{line: 3, equals: \"done\"}], within: 1.1s}"}));
+        QCOMPARE(
+            session.steps(),
+            (QStringList{"key: Enter", "expect: {port: {com1: {equals: \"one\"}}, within: 1.1s}",
+                         "expect: {port: {com1: {equals: \"two\"}}, within: 1.1s}",
+                         "expect: {port: {com1: {equals: \"three\"}, int: {equals: \"KEY "
+                         "13\"}}, display: [{line: 3, equals: \"done\"}], within: 1.1s}"}));
         session.parsed();
     }
 
@@ -328,12 +351,13 @@ private slots:
         session.recorder->keyPressed(13);
         for (int i = 0; i < ScenarioRecorder::MaxLinesPerAnswer + 5; ++i) {
             session.runUntil(session.now + 1);
-            session.recorder->transmitted(1, QByteArray::number(i).toStdString());
+            session.transmit(1, QByteArray::number(i).toStdString());
         }
         session.runUntil(session.now + 2000);
         const QStringList steps = session.steps();
         QCOMPARE(steps.size(), 1 + ScenarioRecorder::MaxLinesPerAnswer);
-        QCOMPARE(steps.at(1), QStringLiteral("expect: {port: {com2: {equals: \"5\"}}, within: 1.2s}"));
+        QCOMPARE(steps.at(1),
+                 QStringLiteral("expect: {port: {com2: {equals: \"5\"}}, within: 1.2s}"));
         QVERIFY(session.text().contains(QStringLiteral("5 earlier com2 lines not expected")));
         QCOMPARE(session.parsed().steps.size(), steps.size());
     }
@@ -410,8 +434,9 @@ private slots:
         session.recorder->keyPressed(13);
         session.recorder->finish();
         QCOMPARE(session.steps().mid(0, 4),
-                 (QStringList{"type: \"12\"", "expect: {display: [{line: 3, equals: \"12\"}], "
-                                              "within: 1.1s}",
+                 (QStringList{"type: \"12\"",
+                              "expect: {display: [{line: 3, equals: \"12\"}], "
+                              "within: 1.1s}",
                               "wait: 1.99s", "key: Enter"}));
     }
 
@@ -462,24 +487,34 @@ private slots:
         QTest::addColumn<QString>("later");   // the same line at another time: matched
         QTest::addColumn<QString>("changed"); // a different text: not matched
         QTest::addColumn<QString>("matcher"); // as written
-        QTest::newRow("clock line") << "2026-12-15  13:15:11" << "2027-01-01  00:00:00"
+        QTest::newRow("clock line") << "2026-12-15  13:15:11"
+                                    << "2027-01-01  00:00:00"
                                     << "Firmware 1.0"
                                     << R"(matches: "^\\d+-\\d+-\\d+  \\d+:\\d+:\\d+$")";
-        QTest::newRow("time among text")
-            << "No 1.5 at 13:15:11 x" << "No 1.5 at 9:01:02 x" << "No 2.5 at 13:15:11 x"
-            << R"(matches: "^No 1\\.5 at \\d+:\\d+:\\d+ x$")";
-        QTest::newRow("hours and minutes") << "Shift (A) 6:05 [ok]" << "Shift (A) 14:59 [ok]"
+        QTest::newRow("time among text") << "No 1.5 at 13:15:11 x"
+                                         << "No 1.5 at 9:01:02 x"
+                                         << "No 2.5 at 13:15:11 x"
+                                         << R"(matches: "^No 1\\.5 at \\d+:\\d+:\\d+ x$")";
+        QTest::newRow("hours and minutes") << "Shift (A) 6:05 [ok]"
+                                           << "Shift (A) 14:59 [ok]"
                                            << "Shift (B) 6:05 [ok]"
                                            << R"(matches: "^Shift \\(A\\) \\d+:\\d+ \\[ok\\]$")";
-        QTest::newRow("dotted date") << "15.12.2026" << "1.1.2027" << "15.12.2026 x"
+        QTest::newRow("dotted date") << "15.12.2026"
+                                     << "1.1.2027"
+                                     << "15.12.2026 x"
                                      << R"(matches: "^\\d+\\.\\d+\\.\\d+$")";
-        QTest::newRow("no date") << "Net    12.5 kg" << "" << "Net    12.6 kg"
+        QTest::newRow("no date") << "Net    12.5 kg"
+                                 << ""
+                                 << "Net    12.6 kg"
                                  << R"(equals: "Net    12.5 kg")";
-        QTest::newRow("a version is no date") << "Firmware 1.0" << "" << "Firmware 1.1"
+        QTest::newRow("a version is no date") << "Firmware 1.0"
+                                              << ""
+                                              << "Firmware 1.1"
                                               << R"(equals: "Firmware 1.0")";
         QTest::newRow("non-ASCII beside a time")
             << QString::fromUtf8("Čas: 12:30 ž") << QString::fromUtf8("Čas: 01:00 ž")
-            << QString::fromUtf8("Cas: 12:30 ž") << QString::fromUtf8(R"(matches: "^Čas\\: \\d+:\\d+ ž$")");
+            << QString::fromUtf8("Cas: 12:30 ž")
+            << QString::fromUtf8(R"(matches: "^Čas\\: \\d+:\\d+ ž$")");
     }
     void datesAndTimes()
     {
@@ -491,7 +526,7 @@ private slots:
         session.recorder->keyPressed(13);
         session.runUntil(3);
         session.show(1, line);
-        session.recorder->transmitted(0, encodeCp1250(line).toStdString());
+        session.transmit(0, encodeCp1250(line).toStdString());
         session.runUntil(2000);
         const QStringList steps = session.steps();
         QCOMPARE(steps.value(1),
@@ -519,8 +554,9 @@ private slots:
     {
         Session session;
         session.recorder->keyPressed(13);
-        const QString line = QStringLiteral("12:00 ") + QString(1500, u'.') + QStringLiteral(" 13:00 end");
-        session.recorder->transmitted(0, line.toStdString());
+        const QString line =
+            QStringLiteral("12:00 ") + QString(1500, u'.') + QStringLiteral(" 13:00 end");
+        session.transmit(0, line.toStdString());
         session.runUntil(2000);
         const Scenario scenario = session.parsed();
         const TextMatcher &m = scenario.steps.at(1).expect.ports.at(0).matcher;
@@ -545,11 +581,11 @@ private slots:
         session.row = 3;
         session.runUntil(2500);
         session.recorder->keyPressed(13);
-        session.recorder->transmitted(0, "hi");
+        session.transmit(0, "hi");
         session.runUntil(4000);
         session.recorder->inputsSet(3);
         session.recorder->sent(0, "VERSION?", QStringLiteral("/dev/pts/1"));
-        session.recorder->transmitted(0, "OK VERSION 1.0");
+        session.transmit(0, "OK VERSION 1.0");
         session.runUntil(6000);
         session.recorder->finish();
         const QString text = session.text();
