@@ -1,0 +1,74 @@
+#include "controloption.h"
+
+#include "options.h"
+
+#include <QCommandLineParser>
+
+std::optional<ControlSpec> parseControlLink(const QString &text, QString *error)
+{
+    ControlSpec spec;
+    if (text == QLatin1String("none")) {
+        spec.kind = ControlSpec::None;
+        return spec;
+    }
+    if (text.startsWith(QLatin1String("unix:"))) {
+        spec.kind = ControlSpec::Unix;
+        spec.path = text.mid(5);
+        if (spec.path.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("unix: needs a path");
+            return std::nullopt;
+        }
+        return spec;
+    }
+    if (text.startsWith(QLatin1String("tcp:")) && !text.contains(u',')) {
+        QString why;
+        const std::optional<LinkSpec> link = parseLink(text, &why);
+        if (link && link->kind == LinkKind::Tcp) {
+            spec.kind = ControlSpec::Tcp;
+            spec.address = link->address;
+            spec.port = link->tcpPort;
+            return spec;
+        }
+        if (error)
+            *error = why;
+        return std::nullopt;
+    }
+    if (error)
+        *error = QStringLiteral("expected unix:PATH, tcp:PORT, tcp:ADDRESS:PORT or none, found "
+                                "\"%1\"")
+                     .arg(text);
+    return std::nullopt;
+}
+
+QCommandLineOption controlOption(const QString &defaultText)
+{
+    return QCommandLineOption(
+        QStringLiteral("control"),
+        QStringLiteral("The control link for test programs: unix:PATH, tcp:PORT, "
+                       "tcp:ADDRESS:PORT (127.0.0.1 unless given) or none. Default: %1.")
+            .arg(defaultText),
+        QStringLiteral("LINK"));
+}
+
+std::optional<ControlSpec> readControlOption(const QCommandLineParser &parser,
+                                             const QCommandLineOption &option,
+                                             ControlSpec::Kind unset, QString *error)
+{
+    const QStringList values = parser.values(option);
+    if (values.isEmpty()) {
+        ControlSpec spec;
+        spec.kind = unset;
+        return spec;
+    }
+    QString why = QStringLiteral("given more than once");
+    std::optional<ControlSpec> spec =
+        values.size() == 1 ? parseControlLink(values.constFirst(), &why) : std::nullopt;
+    if (!spec) {
+        if (error)
+            *error = QStringLiteral("--control: ") + why;
+        return std::nullopt;
+    }
+    spec->given = true;
+    return spec;
+}

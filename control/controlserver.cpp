@@ -1,0 +1,307 @@
+#include "controlserver.h"
+
+#include "controlprotocol.h"
+#include "linkfolder.h"
+#include "options.h"
+#include "portlinks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMetaObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#ifdef Q_OS_UNIX
+#include <sys/un.h>
+#endif
+
+namespace
+{
+
+// Bytes a socket reads ahead of the requests being handled.
+constexpr qint64 SocketReadAhead = 64 * 1024;
+
+} // namespace
+
+ControlServer::ControlServer(Handler &handler, QObject *parent)
+    : QObject(parent), m_handler(handler)
+{
+}
+
+ControlServer::~ControlServer()
+{
+    m_clients.clear();
+    if (m_local) {
+        // Removes the socket file.
+        m_local->close();
+    }
+}
+
+bool ControlServer::open(const ControlSpec &spec, LinkFolder *folder, QString *error)
+{
+    ControlSpec use = spec;
+    if (use.kind == ControlSpec::Default) {
+        if (!folder || folder->folder().isEmpty())
+            return true;
+        use.kind = ControlSpec::Unix;
+        use.path = QDir(folder->folder()).filePath(QStringLiteral("control"));
+        // Left by an instance that died; the folder is this instance's now.
+        QLocalServer::removeServer(use.path);
+    }
+    switch (use.kind) {
+    case ControlSpec::Default:
+    case ControlSpec::None:
+        return true;
+    case ControlSpec::Unix: {
+        // Errors name the option where it was given, the path alone for the default.
+        const QString what = spec.kind == ControlSpec::Default
+                                 ? use.path
+                                 : QStringLiteral("--control unix:") + use.path;
+#ifdef Q_OS_UNIX
+        // A socket's address holds at most 107 bytes of path (sockaddr_un on Linux), and Qt's
+        // local server takes one byte fewer; its own message for a longer one says only
+        // "Name error".
+        constexpr qsizetype MaxSocketPath = sizeof(sockaddr_un::sun_path) - 2;
+        if (const qsizetype length = QFile::encodeName(use.path).size(); length > MaxSocketPath) {
+            if (error)
+                *error = QStringLiteral("%1: the path has %2 bytes, a socket's at most %3")
+                             .arg(what)
+                             .arg(length)
+                             .arg(MaxSocketPath);
+            return false;
+        }
+#endif
+        const QFileInfo info(use.path);
+        if (info.exists() || info.isSymLink()) {
+            // Only a socket nobody listens on is replaced; any other file stays.
+            QLocalSocket probe;
+            probe.connectToServer(use.path);
+            const bool live = probe.waitForConnected(200);
+            if (live || info.isSymLink() || info.isFile() || info.isDir()) {
+                if (error)
+                    *error = QStringLiteral("%1: %2").arg(
+                        what, live ? QStringLiteral("another program listens "
+                                                    "there")
+                                   : QStringLiteral("the path exists"));
+                return false;
+            }
+            QLocalServer::removeServer(use.path);
+        }
+        m_local = std::make_unique<QLocalServer>();
+        m_local->setSocketOptions(QLocalServer::UserAccessOption);
+        if (!m_local->listen(use.path)) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(what, m_local->errorString());
+            m_local.reset();
+            return false;
+        }
+        const QString socketPath = m_local->fullServerName();
+        // Read and write for the owner alone: connecting needs the write permission.
+        QFile::setPermissions(socketPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        m_where = QStringLiteral("unix:") + socketPath;
+        connect(m_local.get(), &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket *s = m_local->nextPendingConnection()) {
+                s->setParent(nullptr);
+                s->setReadBufferSize(SocketReadAhead);
+                accept(
+                    ControlClient::Socket(s), [s] { s->disconnectFromServer(); },
+                    [s] { s->abort(); });
+            }
+        });
+        return true;
+    }
+    case ControlSpec::Tcp: {
+        m_tcp = std::make_unique<QTcpServer>();
+        if (!m_tcp->listen(QHostAddress(use.address), use.port)) {
+            if (error)
+                *error = QStringLiteral("--control tcp:%1:%2: %3")
+                             .arg(use.address)
+                             .arg(use.port)
+                             .arg(m_tcp->errorString());
+            m_tcp.reset();
+            return false;
+        }
+        LinkSpec shown;
+        shown.kind = LinkKind::Tcp;
+        shown.address = use.address;
+        shown.tcpPort = m_tcp->serverPort();
+        m_where = linkText(shown);
+        connect(m_tcp.get(), &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_tcp->nextPendingConnection()) {
+                s->setParent(nullptr);
+                s->setReadBufferSize(SocketReadAhead);
+                accept(
+                    ControlClient::Socket(s), [s] { s->disconnectFromHost(); },
+                    [s] { s->abort(); });
+            }
+        });
+        return true;
+    }
+    }
+    return true;
+}
+
+bool ControlServer::open(const ControlSpec &spec, PortLinks &links, QString *error)
+{
+    LinkFolder *folder = nullptr;
+    if (spec.kind == ControlSpec::Default) {
+        QString why = QStringLiteral("XDG_RUNTIME_DIR is not set");
+        if (!LinkFolder::baseFolder().isEmpty())
+            folder = links.instanceFolder(&why);
+        if (!folder) {
+            printNotice(QStringLiteral("no control link: %1").arg(why));
+            return true;
+        }
+        // The program runs without the link it was not asked for, rather than not at all.
+        if (QString why; !open(spec, folder, &why)) {
+            printNotice(QStringLiteral("no control link: %1").arg(why));
+            return true;
+        }
+        return true;
+    }
+    return open(spec, folder, error);
+}
+
+void ControlServer::accept(ControlClient::Socket socket, std::function<void()> close,
+                           std::function<void()> abort)
+{
+    auto client = std::make_unique<ControlClient>();
+    client->socket = std::move(socket);
+    client->close = std::move(close);
+    client->abort = std::move(abort);
+    ControlClient &c = *client;
+    QIODevice *device = c.socket.get();
+    m_clients.push_back(std::move(client));
+    auto gone = [this, &c] {
+        c.life = ControlClient::Life::Gone;
+        sweep();
+    };
+    if (auto *local = qobject_cast<QLocalSocket *>(device))
+        connect(local, &QLocalSocket::disconnected, this, gone);
+    else if (auto *tcp = qobject_cast<QTcpSocket *>(device))
+        connect(tcp, &QTcpSocket::disconnected, this, gone);
+    if (static_cast<int>(m_clients.size()) > MaxClients) {
+        write(c,
+              errorReply(QJsonValue(), QStringLiteral("too_many_clients"),
+                         QStringLiteral("more than %1 clients; try again later").arg(MaxClients)));
+        c.life = ControlClient::Life::Closing;
+        c.close();
+        return;
+    }
+    connect(device, &QIODevice::readyRead, this, [this, &c] { pump(c); });
+    m_handler.greet(c);
+}
+
+ControlClient &ControlServer::addClient(ControlClient::Output output)
+{
+    auto client = std::make_unique<ControlClient>();
+    client->output = std::move(output);
+    client->close = [] {};
+    client->abort = [] {};
+    ControlClient &c = *client;
+    m_clients.push_back(std::move(client));
+    m_handler.greet(c);
+    return c;
+}
+
+void ControlServer::received(ControlClient &client, const QByteArray &bytes)
+{
+    if (client.life == ControlClient::Life::Closing || client.gone())
+        return;
+    client.in.append(bytes);
+    pump(client);
+}
+
+void ControlServer::write(ControlClient &client, const QJsonObject &message)
+{
+    if (client.gone())
+        return;
+    QByteArray bytes = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    if (!client.socket) {
+        client.output(bytes);
+        return;
+    }
+    bytes.append('\n');
+    client.socket->write(bytes);
+    if (client.socket->bytesToWrite() > MaxQueued) {
+        printNotice(QStringLiteral("control client dropped: more than %1 bytes of replies "
+                                   "and events unread")
+                        .arg(MaxQueued));
+        drop(client);
+    }
+}
+
+void ControlServer::drop(ControlClient &client)
+{
+    if (client.gone())
+        return;
+    client.life = ControlClient::Life::Gone;
+    client.abort();
+    sweep();
+}
+
+void ControlServer::sweep()
+{
+    if (m_sweepPending)
+        return;
+    m_sweepPending = true;
+    // Later: the client may be in the middle of its own signal.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_sweepPending = false;
+            std::erase_if(m_clients,
+                          [](const std::unique_ptr<ControlClient> &c) { return c->gone(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void ControlServer::flush(ControlClient &client)
+{
+    if (auto *local = qobject_cast<QLocalSocket *>(client.socket.get()))
+        local->flush();
+    else if (auto *tcp = qobject_cast<QTcpSocket *>(client.socket.get()))
+        tcp->flush();
+}
+
+void ControlServer::pump(ControlClient &client)
+{
+    // Not while Handling: not again from inside a request (a reply that flushes can signal).
+    if (client.life != ControlClient::Life::Reading)
+        return;
+    client.life = ControlClient::Life::Handling;
+    while (client.life == ControlClient::Life::Handling) {
+        const qsizetype end = client.in.indexOf('\n');
+        if (end >= 0 && end <= MaxLine) {
+            QByteArray line = client.in.left(end);
+            client.in.remove(0, end + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (!line.trimmed().isEmpty())
+                m_handler.handle(client, line);
+            continue;
+        }
+        if (end > MaxLine || client.in.size() > MaxLine) {
+            write(client, errorReply(QJsonValue(), QStringLiteral("line_too_long"),
+                                     QStringLiteral("a request line is longer than %1 bytes; "
+                                                    "closing")
+                                         .arg(MaxLine)));
+            if (client.life == ControlClient::Life::Handling)
+                client.life = ControlClient::Life::Closing;
+            client.in.clear();
+            client.close();
+            break;
+        }
+        if (!client.socket)
+            break;
+        const QByteArray more = client.socket->read(MaxLine + 1 - client.in.size());
+        if (more.isEmpty())
+            break;
+        client.in.append(more);
+    }
+    if (client.life == ControlClient::Life::Handling)
+        client.life = ControlClient::Life::Reading;
+}

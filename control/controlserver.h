@@ -1,0 +1,84 @@
+// The control link's server: it listens on a Unix socket or a TCP port, accepts clients (up
+// to a limit), cuts what each sends into request lines and hands them on one at a time, and
+// writes each client's replies and events with a bound on what waits unread.
+//
+// Bounds: a line of at most 1 MiB (a longer one gets one error, then the client is closed);
+// requests are read only while the client is Reading (not while an expect of its is
+// pending), so a client's unread requests wait in the system's buffers; at most 4 MiB of
+// replies and events wait for a client that does not read, past that it is disconnected; at
+// most 32 clients.
+#ifndef CONTROLSERVER_H
+#define CONTROLSERVER_H
+
+#include "controlclient.h"
+#include "controloption.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class LinkFolder;
+class PortLinks;
+class QLocalServer;
+class QTcpServer;
+
+class ControlServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype MaxLine = 1024 * 1024;
+    static constexpr qint64 MaxQueued = 4 * 1024 * 1024;
+    static constexpr int MaxClients = 32;
+
+    // What the server hands on: a client to greet, and each of its request lines.
+    class Handler
+    {
+    public:
+        virtual ~Handler() = default;
+        virtual void greet(ControlClient &client) = 0;
+        virtual void handle(ControlClient &client, const QByteArray &line) = 0;
+    };
+
+    explicit ControlServer(Handler &handler, QObject *parent = nullptr);
+    ~ControlServer() override;
+
+    // Starts listening; folder is the instance folder for the default socket (null: none).
+    // False with *error set when the link cannot be opened.
+    bool open(const ControlSpec &spec, LinkFolder *folder, QString *error);
+    // As open(), the default socket in the links' instance folder; without one (no
+    // XDG_RUNTIME_DIR, or the folder cannot be made) no control link, with a notice on stderr.
+    bool open(const ControlSpec &spec, PortLinks &links, QString *error);
+    // Where clients connect, as a LINK; empty for none.
+    QString describe() const { return m_where; }
+
+    const std::vector<std::unique_ptr<ControlClient>> &clients() const { return m_clients; }
+
+    // A client not on a socket (see ControlLink::addClient).
+    ControlClient &addClient(ControlClient::Output output);
+    void received(ControlClient &client, const QByteArray &bytes);
+
+    // Reads and hands on the client's request lines while it is Reading.
+    void pump(ControlClient &client);
+    // One message to the client; a client that lets too much wait unread is dropped.
+    void write(ControlClient &client, const QJsonObject &message);
+    // What waits for the client goes to the system now (before the program ends).
+    void flush(ControlClient &client);
+    void drop(ControlClient &client);
+
+private:
+    void accept(ControlClient::Socket socket, std::function<void()> close,
+                std::function<void()> abort);
+    void sweep();
+
+    Handler &m_handler;
+    QString m_where;
+    std::unique_ptr<QLocalServer> m_local;
+    std::unique_ptr<QTcpServer> m_tcp;
+    std::vector<std::unique_ptr<ControlClient>> m_clients;
+    bool m_sweepPending = false;
+};
+
+#endif // CONTROLSERVER_H

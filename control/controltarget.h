@@ -1,0 +1,34 @@
+// What the program behind a control link is: its terminal and the parts that differ between
+// the programs (emulator-run's player, the window).
+#ifndef CONTROLTARGET_H
+#define CONTROLTARGET_H
+
+#include "terminalactions.h"
+#include "terminalstate.h"
+
+#include <QByteArray>
+#include <QString>
+
+class ControlTarget
+{
+public:
+    virtual ~ControlTarget() = default;
+    virtual const TerminalState &state() const = 0;
+    virtual TerminalActions &actions() = 0;
+    // Milliseconds since the terminal started.
+    virtual qint64 elapsed() const = 0;
+    // The inputs were set (a window shows them).
+    virtual void inputsChanged() {}
+    // The window as a PNG; empty where there is no window.
+    virtual QByteArray screenshot(int *width, int *height)
+    {
+        (void)width;
+        (void)height;
+        return {};
+    }
+    // Why quit is refused; empty: quit() may be called.
+    virtual QString quitRefusal() const = 0;
+    virtual void quit() = 0;
+};
+
+#endif // CONTROLTARGET_H
