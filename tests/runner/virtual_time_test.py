@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from xml.etree import ElementTree
 
 runner, standin_dir, examples = sys.argv[1:4]
 work = pathlib.Path(tempfile.mkdtemp(prefix="runner-vtime-"))
@@ -189,6 +190,20 @@ for jobs in ("1", "2", "3"):
         check("-j 1: exit status", result.returncode, 1)
     else:
         check(f"-j {jobs}: the same status, stdout and JUnit as -j 1", got, reference)
+# More processes than files: one worker a file, the same result as one by one.
+few = [all_files[0], failing]
+few_reference = None
+for jobs in ("1", "3"):
+    junit = work / f"few-jobs-{jobs}.xml"
+    result = run("-j", jobs, "--junit", str(junit), *few)
+    got = (result.returncode, result.stdout, junit.read_bytes() if junit.exists() else None)
+    if few_reference is None:
+        few_reference = got
+        check("two files, -j 1: exit status", result.returncode, 1)
+    else:
+        check(f"two files, -j {jobs}: the same status, stdout and JUnit as -j 1", got,
+              few_reference)
+        check(f"two files, -j {jobs}: stderr", result.stderr, "")
 for what, args, message in [
     ("-j 0", ["-j", "0"], "-j: expected a number of processes from 1 to 256, found \"0\""),
     ("-j 257", ["-j", "257"], "-j: expected a number of processes from 1 to 256, found \"257\""),
@@ -272,9 +287,16 @@ killed = "the worker process ended without a result (it crashed or was killed)"
 check("killed workers: reports", stdout.splitlines()[4:],
       [f"FAIL {endless_a}: {killed}", f"FAIL {endless_b}: {killed}",
        *fresh_pass[:1], "3 scenarios: 1 passed, 2 failed"])
+# A file whose worker was killed failed (it is no invalid file): two failures, no error.
+suite = ElementTree.parse(junit).find("testsuite") if junit.exists() else None
+check("killed workers: JUnit counts",
+      None if suite is None else (suite.get("failures"), suite.get("errors")), ("2", "0"))
 check("killed workers: JUnit failures",
-      junit.read_text().count("the worker process ended without a result") if junit.exists()
-      else None, 2)
+      None if suite is None else
+      [(case.get("name"), [(e.tag, e.get("message")) for e in case])
+       for case in suite.iter("testcase") if len(case)],
+      [(name, [("failure", f"FAIL {file}: {killed}")])
+       for name, file in (("endless-a.yaml", endless_a), ("endless-b.yaml", endless_b))])
 
 # A worker stuck in a library call (the stand-in never returns from one send) is killed once
 # the file's time (its timeout in real time) and a margin of 10 s have passed; the other files
