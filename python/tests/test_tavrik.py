@@ -3,6 +3,7 @@ program on Com1, the client's calls and errors, serve() and the failure report."
 import pathlib
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -66,6 +67,16 @@ def test_events(terminal):
         if ("lamp", "out1") in seen:
             break
     assert seen.index(("display", "7")) < seen.index(("lamp", "out1"))
+
+
+def test_events_time_out_is_theirs_alone(terminal):
+    # Waiting for events that do not come must not shorten the next call's wait: the
+    # expectation's own time runs out, and its report is raised.
+    assert list(terminal.events(timeout=0.16)) == []
+    started = time.monotonic()
+    with pytest.raises(tavrik.ExpectationFailed):
+        terminal.expect(display={"line": 0, "equals": "nothing like it"}, within=1)
+    assert time.monotonic() - started >= 1
 
 
 def test_serve_with_links_and_status(tmp_path):

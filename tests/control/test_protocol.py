@@ -127,6 +127,18 @@ def test_port_positions_are_per_client(served, client):
     assert "1 new line" not in answer["error"]["message"]
 
 
+def test_reset_moves_this_clients_port_positions(served, client):
+    other, third = served.client(), served.client()
+    client.ok("send", port="com1", text="VERSION?")
+    # The answer is in before the restart; this client never matched it.
+    other.ok("expect", port={"com1": {"equals": "OK VERSION 1.0"}})
+    client.ok("reset")
+    answer = client.call("expect", port={"com1": {"equals": "OK VERSION 1.0"}}, within="300ms")
+    assert answer["error"]["code"] == "timeout"
+    # Another client's positions stay where they were.
+    third.ok("expect", port={"com1": {"matches": "^OK VERSION"}}, within="300ms")
+
+
 def test_lines_both_directions_from_a_host(served, client):
     host = os.open(served.lines[0].split()[1], os.O_RDWR | os.O_NOCTTY)
     try:
@@ -324,6 +336,8 @@ def test_client_that_never_reads(served, client):
 
 def test_too_many_clients(served):
     clients = [served.client() for _ in range(32)]
+    # The 32nd is served; the 33rd is refused.
+    assert [("greeting" in c.greeting) for c in clients] == [True] * 32
     extra = Client(served.path)
     assert extra.greeting["error"]["code"] == "too_many_clients"
     with pytest.raises(EOFError):
