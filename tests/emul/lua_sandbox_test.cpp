@@ -76,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "app.lua:1: attempt to load a binary chunk (mode is 't')"},
         EscapeCase{"StringRepMemoryBomb", "local s = string.rep('x', 1e9)", Memory},
         EscapeCase{"MemoryBombCaughtByPcall", "print(pcall(string.rep, 'x', 1e9)) x = 1", Memory},
+        // Within the memory limit, but filling it would take the call past its time.
+        EscapeCase{"StringTooLargeForOneCall", "local s = string.rep('x', 13 * 1024 * 1024)", Time},
         EscapeCase{"DoublingString", "local s = 'x' while true do s = s .. s end", Memory, Time},
         EscapeCase{"GrowingTable", "local t = {} for i = 1, 1e9 do t[i] = ('x'):rep(1000) .. i end",
                    Memory, Time},
