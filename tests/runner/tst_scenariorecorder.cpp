@@ -285,8 +285,16 @@ private slots:
         QCOMPARE(scenario.steps.at(0).text, text);
         QCOMPARE(scenario.steps.at(1).text, text);
         QCOMPARE(scenario.steps.at(1).port, 0);
+        // DEL and the C1 controls stand escaped: other YAML readers refuse them raw.
+        const QString file = session.text();
+        for (qsizetype i = 0; i < file.size(); ++i) {
+            const char16_t c = file.at(i).unicode();
+            const QString where =
+                QStringLiteral("raw U+%1 at %2").arg(int(c), 4, 16, QLatin1Char('0')).arg(i);
+            QVERIFY2(c < 0x7F || c > 0x9F, qPrintable(where));
+        }
         // The host's part is marked with its link; the operator's with the field.
-        const QStringList lines = session.text().split(u'\n');
+        const QStringList lines = file.split(u'\n');
         QVERIFY(lines.filter(QStringLiteral("send: {port: com2"))
                     .value(0)
                     .endsWith(QStringLiteral("# 0ms: the Com2 field's OK")));
