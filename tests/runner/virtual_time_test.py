@@ -70,15 +70,29 @@ for zone in (None, "EST5", "<+0530>-5:30"):
     print(f"timer scenario, TZ={zone}: 90 s virtual in {seconds:.2f} s wall")
 
 # The built-in application's clock line: the scenario's clock, or 2026-01-01T08:00:00, one
-# second on when the start-up ends.
+# second on when the start-up ends, and still half a second later (before 1970 in UTC too,
+# where the moments of a second are negative).
 for clock, line in [("clock: 2031-05-17T09:30:00\n", "2031-05-17  09:30:01"),
-                    ("", "2026-01-01  08:00:01")]:
+                    ("", "2026-01-01  08:00:01"),
+                    ("clock: 1969-12-31T23:59:58\n", "1969-12-31  23:59:59")]:
+    shown = f"{{display: {{line: 1, equals: \"{line}\"}}"
     path = write("clockline.yaml", clock + "steps:\n"
-                 f"  - expect: {{display: {{line: 1, equals: \"{line}\"}}, within: 1001ms}}\n")
+                 f"  - expect: {shown}, within: 1001ms}}\n  - wait: 500ms\n"
+                 f"  - expect: {shown}, within: 1ms}}\n")
     for zone in (None, "EST5"):
         env = dict(base_env, TZ=zone) if zone else base_env
         result = run(path, env=env)
         check(f"clock line {line}, TZ={zone}", result.returncode, 0)
+
+# os.time and os.date on the first tick after a clock of 23:59:59 in 1969 (UTC): 999 ms
+# before 1970, which is still that second, not the next.
+write("before1970.lua", 'terminal.after(1, function()\n'
+                        '  print(os.date("%Y-%m-%dT%H:%M:%S") .. " " .. os.time())\nend)\n')
+path = write("before1970.yaml", "clock: 1969-12-31T23:59:59\napp: before1970.lua\nsteps:\n"
+             "  - expect: {port: {int: {equals: 1969-12-31T23:59:59 -1}}}\n")
+result = run(path)
+if result.returncode != 0:
+    failures.append(f"os.date and os.time before 1970:\n{result.stdout}{result.stderr}")
 
 # Two runs of the examples with a recording and a JUnit report give the same bytes.
 outputs = []
