@@ -11,7 +11,7 @@
 The client speaks the control link's JSON Lines protocol (docs/control.md); the pytest
 plugin (tavrik.pytest_plugin) gives tests a fresh served terminal as the fixture `terminal`.
 """
-from .client import ExpectationFailed, ProtocolError, Terminal
+from .client import ExpectationFailed, NoReply, ProtocolError, Terminal
 from .serve import ServeError, serve
 
-__all__ = ["Terminal", "ExpectationFailed", "ProtocolError", "ServeError", "serve"]
+__all__ = ["Terminal", "ExpectationFailed", "NoReply", "ProtocolError", "ServeError", "serve"]

@@ -9,16 +9,49 @@ import signal
 import subprocess
 import tempfile
 import threading
-from typing import Iterator, Mapping
+from typing import IO, Iterator, Mapping
 
 from .client import Terminal
 
 PORTS = ("com1", "com2", "int")
 _TITLES = {"Com1": "com1", "Com2": "com2", "Int. port": "int"}
 
+# What is kept of the program's stderr: its last lines, within these bounds.
+STDERR_LINES = 1000
+STDERR_BYTES = 256 * 1024
+# A start line (or --help's output) longer than this is cut there.
+LINE_BYTES = 64 * 1024
+# How long an ended connection waits for the program's end, to report its status.
+END_WAIT = 2.0
+# How long the program has to answer --help, and to end after quit or a signal.
+HELP_WAIT = 10.0
+STOP_WAIT = 10.0
+
+_APPLICATION_ERROR = re.compile(r"^\S+: application error: (.*)$")
+
 
 class ServeError(RuntimeError):
-    """emulator-run did not start, or did not end cleanly."""
+    """emulator-run could not be run, did not start, ended during the test or did not end
+    cleanly. status is its exit status (negative: the signal that ended it; None: it never
+    ran, or still runs), stderr the last of what it printed there."""
+
+    def __init__(self, message: str, status: int | None = None, stderr: str = ""):
+        text = message if status is None else f"{message}: {describe_status(status)}"
+        if stderr.strip():
+            text += "\nstderr:\n" + stderr.rstrip("\n")
+        super().__init__(text)
+        self.status = status
+        self.stderr = stderr
+
+
+def describe_status(status: int) -> str:
+    if status < 0:
+        try:
+            name = signal.Signals(-status).name
+        except ValueError:
+            name = f"signal {-status}"
+        return f"ended by {name}"
+    return f"ended with status {status}"
 
 
 def find_program(program: str | None = None) -> str:
@@ -27,6 +60,120 @@ def find_program(program: str | None = None) -> str:
     if not found:
         raise ServeError("emulator-run not found: give program=, set TAVRIK_RUN or PATH")
     return found
+
+
+class Server:
+    """The emulator-run serve() started: its process, and what it prints on stderr (the last
+    STDERR_LINES lines, within STDERR_BYTES; every application error is noted)."""
+
+    def __init__(self, proc: subprocess.Popen[bytes], program: str):
+        self.proc = proc
+        self.program = program
+        self._lock = threading.Lock()
+        self._stderr: list[str] = []
+        self._stderr_bytes = 0
+        self._left_out = 0
+        self._errors = 0  # application errors printed, and the last one's message
+        self._last_error = ""
+        self._errors_at_restart = 0
+        self._reader = threading.Thread(target=self._read_stderr, daemon=True)
+        self._reader.start()
+
+    def _read_stderr(self) -> None:
+        assert self.proc.stderr is not None
+        for raw in _bounded_lines(self.proc.stderr):
+            line = raw.decode("utf-8", "replace")
+            with self._lock:
+                found = _APPLICATION_ERROR.match(line.rstrip("\n"))
+                if found:
+                    self._errors += 1
+                    self._last_error = found.group(1)
+                self._stderr.append(line)
+                self._stderr_bytes += len(line)
+                while len(self._stderr) > STDERR_LINES or self._stderr_bytes > STDERR_BYTES:
+                    self._stderr_bytes -= len(self._stderr.pop(0))
+                    self._left_out += 1
+
+    def stderr(self, wait: float = 0.0) -> str:
+        """What the program printed on stderr so far (once it ended, wait seconds for the
+        rest), with a first line counting the lines left out."""
+        if wait and self.proc.poll() is not None:
+            self._reader.join(wait)
+        with self._lock:
+            head = f"({self._left_out} earlier lines left out)\n" if self._left_out else ""
+            return head + "".join(self._stderr)
+
+    def application_error(self) -> str | None:
+        """The message of the last application error printed since the last restart."""
+        with self._lock:
+            return self._last_error if self._errors > self._errors_at_restart else None
+
+    def restarted(self) -> None:
+        """The terminal was restarted (reset): the errors before it no longer count."""
+        with self._lock:
+            self._errors_at_restart = self._errors
+
+    def lost(self) -> ServeError | None:
+        """Called when the control link ends: the program's end as a ServeError, when it
+        ended within END_WAIT seconds."""
+        try:
+            status = self.proc.wait(END_WAIT)
+        except subprocess.TimeoutExpired:
+            return None
+        return ServeError(f"{self.program} ended during the test", status, self.stderr(END_WAIT))
+
+
+def _bounded_lines(stream: IO[bytes]) -> Iterator[bytes]:
+    """The stream's lines, each cut at LINE_BYTES (the rest of a longer one is skipped)."""
+    while True:
+        line = stream.readline(LINE_BYTES)
+        if not line:
+            return
+        if not line.endswith(b"\n"):
+            while True:  # skip the rest of a long line
+                rest = stream.readline(LINE_BYTES)
+                if not rest or rest.endswith(b"\n"):
+                    break
+            line += b"\n"
+        yield line
+
+
+def _help_text(executable: str) -> str:
+    """What the program's --help prints (its first LINE_BYTES); ServeError when it cannot
+    be run or does not answer."""
+    try:
+        proc = subprocess.Popen([executable, "--help"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except OSError as error:
+        raise ServeError(f"cannot run {executable}: {error.strerror or error}") from None
+    out: list[bytes] = []
+    err: list[bytes] = []
+    readers = [threading.Thread(target=lambda s=s, into=into: into.append(_drain(s)),
+                                daemon=True)
+               for s, into in ((proc.stdout, out), (proc.stderr, err))]
+    for reader in readers:
+        reader.start()
+    try:
+        status = proc.wait(HELP_WAIT)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        raise ServeError(f"{executable} --help did not answer within {HELP_WAIT:g} s") from None
+    for reader in readers:
+        reader.join(HELP_WAIT)
+    stderr = b"".join(err).decode("utf-8", "replace")
+    if status != 0:
+        raise ServeError(f"{executable} is not emulator-run: --help", status, stderr)
+    return b"".join(out).decode("utf-8", "replace")
+
+
+def _drain(stream: IO[bytes] | None) -> bytes:
+    """The first LINE_BYTES of a stream, read to its end."""
+    assert stream is not None
+    kept = stream.read(LINE_BYTES)
+    while stream.read(LINE_BYTES):
+        pass
+    return kept
 
 
 @contextlib.contextmanager
@@ -39,12 +186,12 @@ def serve(app: str | os.PathLike[str] | None = None,
     and a pseudo-terminal on every port unless links says otherwise ({"com2": "none"}),
     the Lua application app, the recording folder record. Waits until the terminal is
     online and gives its Terminal, with term.port_path(port). At the end, quits it and
-    checks that it ended with status 0."""
+    checks that it ended with status 0. Every failure of the program (it cannot be run, does
+    not start, ends during the block or not with 0) raises ServeError with its status and
+    stderr; its XDG_RUNTIME_DIR is removed in every case."""
     executable = find_program(program)
     chosen = {port: "pty" for port in PORTS}
     chosen.update(links or {})
-    runtime = tempfile.mkdtemp(prefix="tavrik-")
-    os.chmod(runtime, 0o700)
     command = [executable, "--serve"]
     for port in PORTS:
         command += [f"--{port}", chosen[port]]
@@ -52,53 +199,66 @@ def serve(app: str | os.PathLike[str] | None = None,
         command += ["--app", os.fspath(app)]
     if record is not None:
         command += ["--record", os.fspath(record)]
-    help_text = subprocess.run([executable, "--help"], capture_output=True, text=True).stdout
-    if "--exit-with-parent" in help_text:
+    if "--exit-with-parent" in _help_text(executable):
         command.append("--exit-with-parent")
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
-    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, env=env)
-    stderr: list[str] = []
-    reader = threading.Thread(target=lambda: stderr.extend(proc.stderr), daemon=True)
-    reader.start()
-    term = None
+    runtime = tempfile.mkdtemp(prefix="tavrik-")
     try:
-        paths, control = _start_lines(proc, start_timeout, stderr)
-        if not control or not control.startswith("unix:"):
-            raise ServeError(f"emulator-run offers no control link: {''.join(stderr)}")
-        term = Terminal(control[len("unix:"):])
-        term._ports = paths
-        term.expect(lamp={"online": True}, within=start_timeout, name="the terminal starts")
-        yield term
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+        try:
+            proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=env)
+        except OSError as error:
+            raise ServeError(f"cannot run {executable}: {error.strerror or error}") from None
+        server = Server(proc, executable)
+        term = None
+        try:
+            paths, control = _start_lines(server, start_timeout)
+            if not control or not control.startswith("unix:"):
+                raise ServeError(f"{executable} offers no control link", None, server.stderr())
+            term = Terminal(control[len("unix:"):])
+            term.server = server
+            term._ports = paths
+            term.expect(lamp={"online": True}, within=start_timeout, name="the terminal starts")
+            yield term
+        finally:
+            status = _stop(server, term)
+        if status != 0:
+            raise ServeError(f"{executable} did not end cleanly", status,
+                             server.stderr(END_WAIT))
     finally:
-        status = _stop(proc, term)
-        reader.join(5)
         shutil.rmtree(runtime, ignore_errors=True)
-    if status != 0:
-        raise ServeError(f"emulator-run ended with status {status}: {''.join(stderr)}")
 
 
-def _start_lines(proc: subprocess.Popen[str], timeout: float,
-                 stderr: list[str]) -> tuple[dict[str, str], str | None]:
+def _start_lines(server: Server, timeout: float) -> tuple[dict[str, str], str | None]:
     """The port paths and the control link from the start lines, up to "Serving"."""
+    proc = server.proc
     lines: list[str] = []
     done = threading.Event()
 
     def read() -> None:
         assert proc.stdout is not None
-        for line in proc.stdout:
-            lines.append(line.rstrip("\n"))
+        for raw in _bounded_lines(proc.stdout):
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            if len(lines) < 100:
+                lines.append(line)
             if line.startswith(("Serving", "Ready")):
+                done.set()
                 break
         done.set()
+        # Drained on, so that later output never blocks the program.
+        while proc.stdout.read(LINE_BYTES):
+            pass
 
     threading.Thread(target=read, daemon=True).start()
-    if not done.wait(timeout) or not lines or not lines[-1].startswith(("Serving", "Ready")):
-        proc.kill()
-        proc.wait()
-        raise ServeError(f"emulator-run did not start: {lines} {''.join(stderr)}")
-    # Drained on, so that later output never blocks the program.
-    threading.Thread(target=lambda: proc.stdout.read(), daemon=True).start()
+    started = done.wait(timeout) and lines and lines[-1].startswith(("Serving", "Ready"))
+    if not started:
+        status = proc.poll()
+        if status is None:
+            proc.kill()
+            proc.wait()
+            raise ServeError(f"{server.program} did not start within {timeout:g} s "
+                             f"(it printed {lines})", None, server.stderr(END_WAIT))
+        raise ServeError(f"{server.program} did not start", status, server.stderr(END_WAIT))
     paths: dict[str, str] = {}
     control = None
     for line in lines:
@@ -111,19 +271,32 @@ def _start_lines(proc: subprocess.Popen[str], timeout: float,
     return paths, control
 
 
-def _stop(proc: subprocess.Popen[str], term: Terminal | None) -> int:
-    if term is not None and proc.poll() is None:
-        try:
-            term.quit()
-        except Exception:  # the program may be gone already; its status says what happened
-            pass
+def _stop(server: Server, term: Terminal | None) -> int:
+    """Ends the program: quit on the connection when it is in step, else on a new one (a
+    request of the test's own may be pending there: KeyboardInterrupt in an expect), else
+    SIGTERM; SIGKILL if it has not ended STOP_WAIT seconds after each."""
+    proc = server.proc
+    if proc.poll() is None:
+        asked = False
+        if term is not None:
+            try:
+                term.timeout = END_WAIT
+                if term.closed:
+                    term.reconnect()
+                term.quit()
+                asked = True
+            except Exception:  # the program may be gone or stuck; its status says what happened
+                pass
+        if not asked:
+            proc.send_signal(signal.SIGTERM)
+    if term is not None:
         term.close()
     try:
-        return proc.wait(10)
+        return proc.wait(STOP_WAIT)
     except subprocess.TimeoutExpired:
         proc.send_signal(signal.SIGTERM)
         try:
-            return proc.wait(10)
+            return proc.wait(STOP_WAIT)
         except subprocess.TimeoutExpired:
             proc.kill()
             return proc.wait()
