@@ -78,9 +78,14 @@ Duration threadCpuNow()
 
 } // namespace
 
+CallTime::Clocks CallTime::systemClocks()
+{
+    return {coarseNow, coarseStep, threadCpuNow};
+}
+
 void CallTime::start()
 {
-    wallStart_ = coarseNow();
+    wallStart_ = clocks_.coarseNow();
     nextLook_ = wallStart_ + FirstLook;
     cpuKnown_ = false;
     spent_ = false;
@@ -90,13 +95,13 @@ bool CallTime::spent(Duration ahead)
 {
     if (spent_)
         return true;
-    const Duration now = coarseNow();
+    const Duration now = clocks_.coarseNow();
     if (now + ahead < nextLook_)
         return false;
-    const Duration cpu = threadCpuNow();
+    const Duration cpu = clocks_.threadCpuNow();
     if (!cpuKnown_) {
         // The coarse start can be up to one step late: that step counts as well.
-        cpuBase_ = cpu - (now - wallStart_) - coarseStep();
+        cpuBase_ = cpu - (now - wallStart_) - clocks_.coarseStep();
         cpuKnown_ = true;
     }
     const Duration used = cpu - cpuBase_;
@@ -106,13 +111,13 @@ bool CallTime::spent(Duration ahead)
     }
     // The CPU time cannot reach the limit before that much more wall time has passed (one
     // coarse step less, since the coarse clock may show that moment a step late).
-    nextLook_ = now + (limit_ - used) - coarseStep();
+    nextLook_ = now + (limit_ - used) - clocks_.coarseStep();
     return false;
 }
 
 CallTime::Duration CallTime::elapsed() const
 {
-    return coarseNow() - wallStart_;
+    return clocks_.coarseNow() - wallStart_;
 }
 
 } // namespace emul

@@ -20,7 +20,18 @@ class CallTime
 public:
     using Duration = std::chrono::nanoseconds;
 
-    explicit CallTime(Duration limit) : limit_(limit) {}
+    // Where the time is read: the system's clocks, or a test's.
+    struct Clocks {
+        Duration (*coarseNow)();    // monotonic, cheap to read, in coarse steps
+        Duration (*coarseStep)();   // how far coarseNow can lag behind the moment
+        Duration (*threadCpuNow)(); // the calling thread's CPU time
+    };
+    static Clocks systemClocks();
+
+    explicit CallTime(Duration limit, Clocks clocks = systemClocks())
+        : limit_(limit), clocks_(clocks)
+    {
+    }
 
     // A library call begins.
     void start();
@@ -34,6 +45,7 @@ public:
 
 private:
     Duration limit_;
+    Clocks clocks_;
     Duration wallStart_{};
     Duration nextLook_{};
     Duration cpuBase_{};

@@ -1,0 +1,131 @@
+// The CPU time accounting of one library call, with clocks the test sets: when it reads the
+// thread's CPU clock, what counts toward the limit (the coarse clock's late start, the work
+// ahead of a large allocation) and that a spent call stays spent until the next starts.
+#include "calltime.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace emultest
+{
+namespace
+{
+
+using emul::CallTime;
+using Duration = CallTime::Duration;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+constexpr Duration Limit = milliseconds(100);
+constexpr Duration Step = milliseconds(4);
+
+struct TestClocks {
+    static inline Duration coarse{};
+    static inline Duration cpu{};
+    static inline int cpuReads = 0;
+
+    static CallTime::Clocks clocks()
+    {
+        return {[] { return coarse; }, [] { return Step; },
+                [] {
+                    ++cpuReads;
+                    return cpu;
+                }};
+    }
+};
+
+// One look: the clocks' readings, the work ahead, and whether the call has spent its time.
+struct Look {
+    Duration coarse;
+    Duration cpu;
+    Duration ahead;
+    bool spent;
+};
+
+struct CallTimeCase {
+    const char *name;
+    std::vector<Look> looks;
+    int cpuReads; // in all: the CPU clock is dear to read
+};
+
+void PrintTo(const CallTimeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class CallTimeAccounting : public ::testing::TestWithParam<CallTimeCase>
+{
+};
+
+// Every call starts with both clocks at 0 and a limit of 100 ms; the coarse clock steps 4 ms.
+TEST_P(CallTimeAccounting, SpendsTheLimitAsCounted)
+{
+    TestClocks::coarse = TestClocks::cpu = Duration::zero();
+    TestClocks::cpuReads = 0;
+    CallTime time(Limit, TestClocks::clocks());
+    time.start();
+    for (std::size_t i = 0; i < GetParam().looks.size(); ++i) {
+        const Look &look = GetParam().looks[i];
+        TestClocks::coarse = look.coarse;
+        TestClocks::cpu = look.cpu;
+        EXPECT_EQ(time.spent(look.ahead), look.spent) << "look " << i + 1;
+    }
+    EXPECT_EQ(TestClocks::cpuReads, GetParam().cpuReads);
+}
+
+constexpr Duration ms(long long n)
+{
+    return milliseconds(n);
+}
+constexpr Duration None{};
+constexpr Duration OneNs = nanoseconds(1);
+
+// At the first CPU reading (coarse 8 ms) the call has used the 8 ms the coarse clock shows
+// and the one step it may have started late: 12 ms. It reaches 100 ms when the CPU clock has
+// moved 88 ms more; the next look is due at 8 + 88 - 4 = 92 ms on the coarse clock (a step
+// early, since that clock may lag).
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallTimeAccounting,
+    ::testing::Values(
+        CallTimeCase{"WithinTheFirstLookTheCpuClockIsNotRead", {{ms(7), ms(7), None, false}}, 0},
+        CallTimeCase{"TheLateStartCountsAtTheLimit",
+                     {{ms(8), ms(8), None, false}, {ms(96), ms(96), None, true}},
+                     2},
+        CallTimeCase{"TheLateStartCountsJustUnderTheLimit",
+                     {{ms(8), ms(8), None, false}, {ms(96), ms(96) - OneNs, None, false}},
+                     2},
+        CallTimeCase{"TheNextLookComesAStepEarly",
+                     {{ms(8), ms(8), None, false}, {ms(92), ms(96), None, true}},
+                     2},
+        CallTimeCase{"NoLookBeforeTheNextIsDue",
+                     {{ms(8), ms(8), None, false}, {ms(92) - OneNs, ms(200), None, false}},
+                     1},
+        CallTimeCase{"WorkAheadAtTheLimit", {{ms(8), ms(8), ms(88), true}}, 1},
+        CallTimeCase{"WorkAheadJustUnderTheLimit", {{ms(8), ms(8), ms(88) - OneNs, false}}, 1},
+        // 1 ms on both clocks, a step: 5 ms used, and 95 ms ahead.
+        CallTimeCase{"WorkAheadLooksBeforeTheFirstLookIsDue", {{ms(1), ms(1), ms(95), true}}, 1},
+        CallTimeCase{
+            "ASpentCallStaysSpent", {{ms(8), ms(8), ms(88), true}, {ms(9), ms(9), None, true}}, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CallTimeStart, ANewCallStartsWithNothingSpent)
+{
+    TestClocks::coarse = TestClocks::cpu = Duration::zero();
+    CallTime time(Limit, TestClocks::clocks());
+    time.start();
+    TestClocks::coarse = TestClocks::cpu = ms(8);
+    EXPECT_TRUE(time.spent(ms(88)));
+    TestClocks::coarse = ms(500);
+    TestClocks::cpu = ms(300);
+    time.start();
+    EXPECT_FALSE(time.spent());
+    EXPECT_EQ(time.elapsed(), None);
+    // The new call's own first look: 8 ms shown, one step, 88 ms ahead.
+    TestClocks::coarse = ms(508);
+    TestClocks::cpu = ms(308);
+    EXPECT_FALSE(time.spent(ms(88) - OneNs));
+    EXPECT_TRUE(time.spent(ms(88)));
+}
+
+} // namespace
+} // namespace emultest
