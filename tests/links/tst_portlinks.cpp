@@ -167,6 +167,42 @@ QString slaveOf(const PortLinks &links)
 {
     return links.describe(1).section(u' ', 0, 0);
 }
+
+// A pseudo-terminal pair made by the test: the link opens the slave as a serial port, the
+// test is the far end on the master.
+class PtyMasterClient : public Client
+{
+public:
+    PtyMasterClient() : fd_(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {
+        char name[128] = {};
+        if (fd_ >= 0 && ::grantpt(fd_) == 0 && ::unlockpt(fd_) == 0 &&
+            ::ptsname_r(fd_, name, sizeof name) == 0)
+            slave_ = QString::fromLocal8Bit(name);
+    }
+    ~PtyMasterClient() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    QString slave() const { return slave_; }
+    bool write(const QByteArray &bytes) override
+    {
+        return ::write(fd_, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
+    }
+    QByteArray takeRead() override
+    {
+        QByteArray got;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            got.append(buffer, n);
+        return got;
+    }
+
+private:
+    int fd_;
+    QString slave_;
+};
 #endif
 
 std::unique_ptr<Client> connectClient(const QString &kind, const PortLinks &links)
@@ -200,6 +236,8 @@ private slots:
     void nulBytesCounted();
     void departingClientsWhilePaused();
     void recording();
+    void outQueueCountsTheTextBeingAdded_data();
+    void outQueueCountsTheTextBeingAdded();
 
 private:
     QTemporaryDir runtime_;
@@ -724,5 +762,77 @@ void TestPortLinks::recording()
         QCOMPARE(QFileInfo(record.filePath(QString::fromLatin1(name))).size(), 0);
 }
 
+void TestPortLinks::outQueueCountsTheTextBeingAdded_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("over"); // what waits with the text added, less the 8 MiB limit
+    QTest::addColumn<bool>("sent");
+    for (const char *kind : {"tcp", "serial"}) {
+        QTest::addRow("%s, just under", kind) << kind << -1 << true;
+        QTest::addRow("%s, at the limit", kind) << kind << 0 << true;
+        QTest::addRow("%s, just over", kind) << kind << 1 << false;
+    }
+}
+
+void TestPortLinks::outQueueCountsTheTextBeingAdded()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, over);
+    QFETCH(bool, sent);
+#ifndef TAVRIK_HAVE_PTY
+    if (kind == QStringLiteral("serial"))
+        QSKIP("no pseudo-terminals in this build");
+#endif
+    CapturedStderr captured;
+    {
+        PortLinks links([](std::int32_t, const char *) {});
+        QString error;
+        std::unique_ptr<Client> client;
+        if (kind == QStringLiteral("tcp")) {
+            QVERIFY2(links.open(tcpOnCom2(), &error), qPrintable(error));
+            client = std::make_unique<TcpClient>(portOf(links));
+        }
+#ifdef TAVRIK_HAVE_PTY
+        else {
+            auto master = std::make_unique<PtyMasterClient>();
+            QVERIFY(!master->slave().isEmpty());
+            QVERIFY2(links.open(linkOnCom2(QStringLiteral("serial:") + master->slave()), &error),
+                     qPrintable(error));
+            client = std::move(master);
+        }
+#endif
+        QTRY_VERIFY_WITH_TIMEOUT(links.clientConnected(1), 10000);
+        // The client reads nothing while two texts are handed over, one after the other with
+        // no event between them: all of both would wait in the link's queue.
+        const qsizetype textSize = 1000; // with its CR LF
+        const qsizetype fillSize = qsizetype(OutQueue::DefaultLimit) - textSize + over;
+        const QByteArray fill(fillSize - 2, 'f');
+        const QByteArray text(textSize - 2, 't');
+        links.transmitted(1, std::string_view(fill.constData(), std::size_t(fill.size())));
+        links.transmitted(1, std::string_view(text.constData(), std::size_t(text.size())));
+        // Then it reads; once the first text is in, an end mark follows whatever was kept.
+        QByteArray got;
+        bool marked = false;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 60000 && !got.endsWith("end\r\n")) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            got += client->takeRead();
+            if (!marked && got.size() >= fillSize) {
+                links.transmitted(1, "end");
+                marked = true;
+            }
+        }
+        const QByteArray expected =
+            fill + "\r\n" + (sent ? text + "\r\n" : QByteArray()) + QByteArray("end\r\n");
+        QCOMPARE(got.size(), expected.size());
+        QVERIFY(got == expected);
+    }
+    // A text dropped is reported (at the latest when the links close), one kept is not.
+    const QByteArray notices = captured.text();
+    QCOMPARE(notices.contains("Com2: 1 text(s), 1000 bytes, not sent to the client"), !sent);
+}
+
 QTEST_GUILESS_MAIN(TestPortLinks)
+
 #include "tst_portlinks.moc"
