@@ -45,7 +45,7 @@ void installFontFallbacks()
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), GetTickCount(monotonicMilliseconds)
+    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), CursorBlinkClock(monotonicMilliseconds)
 {
     Started.start();
     // The terminal state keeps the port lines only for a control link that asks for them.
@@ -183,7 +183,7 @@ void TForm1::Timer1Timer()
     if (status & CursorShownBit) {
         std::memcpy(marked, *shown, sizeof marked);
         if (char *cell = cursorMarkCell(marked, column, row);
-            cell && (GetTickCount() & 0x80) == 0) {
+            cell && (CursorBlinkClock() & 0x80) == 0) {
             placeCursorMark(cell);
             shown = &marked;
         }
@@ -251,10 +251,11 @@ void TForm1::keyPressEvent(QKeyEvent *event)
         event->ignore();
         return;
     }
-    std::uint16_t virtualKey = virtualKeyOf(event->key());
-    FormKeyDown(virtualKey, event->modifiers());
-    for (char key : typedCharacters(event->key(), event->modifiers(), event->text()))
-        FormKeyPress(key);
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    deliverKeyPress(
+        keyPressOf(event->key(), modifiers, event->text()),
+        [this, modifiers](std::uint16_t virtualKey) { FormKeyDown(virtualKey, modifiers); },
+        [this](char key) { FormKeyPress(key); });
 }
 
 void TForm1::inputMethodEvent(QInputMethodEvent *event)

@@ -3,8 +3,8 @@
 #ifndef EMUL1_H
 #define EMUL1_H
 
-#include "tavrik/em_dll.h"
 #include "focusbeforekeys.h"
+#include "tavrik/em_dll.h"
 #include "terminalactions.h"
 #include "terminalstate.h"
 
@@ -31,13 +31,13 @@ class TForm1 : public QWidget
 
 public:
     // Milliseconds of a monotonic clock; the cursor mark blinks on its bit 7.
-    using TickCount = std::function<std::uint32_t()>;
+    using BlinkClock = std::function<std::uint32_t()>;
 
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
 
     // Replaces the clock of the cursor blink (for tests).
-    void setTickCount(TickCount tickCount) { GetTickCount = std::move(tickCount); }
+    void setBlinkClock(BlinkClock clock) { CursorBlinkClock = std::move(clock); }
 
     // The ports' links to host software: each refresh hands them what the terminal
     // transmitted (after the logs) and lets them deliver what hosts sent; the OK buttons'
@@ -108,7 +108,7 @@ private:
     // A dead key typed as the window gets the keyboard composes like any other.
     FocusBeforeKeys KeyOrder;
     QTimer Timer1;
-    TickCount GetTickCount;
+    BlinkClock CursorBlinkClock;
     PortLinks *Links = nullptr;
     ScenarioRecorder *Recorder = nullptr;
     TerminalState State;

@@ -134,3 +134,24 @@ QByteArray typedCharacters(int key, Qt::KeyboardModifiers mods, const QString &e
     // What the keyboard layout produced, as it is: Shift and Caps Lock are its business.
     return encodeCp1250(eventText);
 }
+
+KeyPress keyPressOf(int qtKey, Qt::KeyboardModifiers modifiers, const QString &text)
+{
+    return {virtualKeyOf(qtKey), typedCharacters(qtKey, modifiers, text)};
+}
+
+QByteArray terminalCodes(const KeyPress &press)
+{
+    QByteArray codes;
+    deliverKeyPress(
+        press,
+        [&codes](std::uint16_t virtualKey) {
+            if (const unsigned char code = functionKeyCode(virtualKey))
+                codes.append(static_cast<char>(code));
+        },
+        [&codes](char character) {
+            if (isTerminalCharacter(static_cast<unsigned char>(character)))
+                codes.append(character);
+        });
+    return codes;
+}

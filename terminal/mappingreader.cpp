@@ -26,16 +26,10 @@ constexpr NamedKey NamedKeys[] = {
     {"F9", Qt::Key_F9},
 };
 
-// The codes that a named key sends: through the window's key rules, as the key pressed alone.
+// The codes that a named key sends: those of the window's keyboard, the key pressed alone.
 QByteArray keyCodes(int qtKey)
 {
-    QByteArray codes;
-    if (const unsigned char code = functionKeyCode(virtualKeyOf(qtKey)))
-        codes.append(static_cast<char>(code));
-    for (char c : typedCharacters(qtKey, Qt::NoModifier, QString()))
-        if (isTerminalCharacter(static_cast<unsigned char>(c)))
-            codes.append(c);
-    return codes;
+    return terminalCodes(keyPressOf(qtKey, Qt::NoModifier, QString()));
 }
 
 } // namespace
@@ -82,7 +76,7 @@ void MappingReader::errorAt(const YAML::Mark &mark, const QString &what)
 }
 
 bool MappingReader::expectType(const YAML::Node &node, const YAML::Mark &at, const QString &what,
-                YAML::NodeType::value type, const char *expected)
+                               YAML::NodeType::value type, const char *expected)
 {
     if (node.Type() == type)
         return true;
@@ -92,7 +86,8 @@ bool MappingReader::expectType(const YAML::Node &node, const YAML::Mark &at, con
     return false;
 }
 
-std::optional<QString> MappingReader::text(const YAML::Node &node, const YAML::Mark &at, const QString &what)
+std::optional<QString> MappingReader::text(const YAML::Node &node, const YAML::Mark &at,
+                                           const QString &what)
 {
     if (!expectType(node, at, what, YAML::NodeType::Scalar, "a text"))
         return std::nullopt;
@@ -100,7 +95,7 @@ std::optional<QString> MappingReader::text(const YAML::Node &node, const YAML::M
 }
 
 std::optional<QByteArray> MappingReader::terminalText(const YAML::Node &node, const YAML::Mark &at,
-                                       const QString &what)
+                                                      const QString &what)
 {
     const auto value = text(node, at, what);
     if (!value)
@@ -109,8 +104,7 @@ std::optional<QByteArray> MappingReader::terminalText(const YAML::Node &node, co
         const QByteArray byte = encodeCp1250(QString(c));
         if (c.unicode() == 0) {
             error(node, at,
-                  QStringLiteral("%1: holds a NUL character, which would end the text")
-                      .arg(what));
+                  QStringLiteral("%1: holds a NUL character, which would end the text").arg(what));
             return std::nullopt;
         }
         if (byte.size() != 1 || decodeCp1250(std::string_view(byte.constData(), 1)) != c) {
@@ -124,8 +118,8 @@ std::optional<QByteArray> MappingReader::terminalText(const YAML::Node &node, co
     return encodeCp1250(*value);
 }
 
-std::optional<int> MappingReader::integer(const YAML::Node &node, const YAML::Mark &at, const QString &what,
-                           int low, int high)
+std::optional<int> MappingReader::integer(const YAML::Node &node, const YAML::Mark &at,
+                                          const QString &what, int low, int high)
 {
     const auto value = text(node, at, what);
     if (!value)
@@ -142,15 +136,15 @@ std::optional<int> MappingReader::integer(const YAML::Node &node, const YAML::Ma
         return std::nullopt;
     }
     if (number < low || number > high) {
-        error(
-            node, at,
-            QStringLiteral("%1: %2 is outside %3-%4").arg(what).arg(number).arg(low).arg(high));
+        error(node, at,
+              QStringLiteral("%1: %2 is outside %3-%4").arg(what).arg(number).arg(low).arg(high));
         return std::nullopt;
     }
     return number;
 }
 
-std::optional<bool> MappingReader::onOff(const YAML::Node &node, const YAML::Mark &at, const QString &what)
+std::optional<bool> MappingReader::onOff(const YAML::Node &node, const YAML::Mark &at,
+                                         const QString &what)
 {
     const auto value = text(node, at, what);
     if (!value)
@@ -160,8 +154,7 @@ std::optional<bool> MappingReader::onOff(const YAML::Node &node, const YAML::Mar
         return true;
     if (v == QLatin1String("off") || v == QLatin1String("false"))
         return false;
-    error(node, at,
-          QStringLiteral("%1: expected on or off, found %2").arg(what, quoted(*value)));
+    error(node, at, QStringLiteral("%1: expected on or off, found %2").arg(what, quoted(*value)));
     return std::nullopt;
 }
 
@@ -175,8 +168,7 @@ std::optional<QString> keyNameOf(unsigned char code)
 
 std::optional<Milliseconds> parseDuration(const QString &text)
 {
-    static const QRegularExpression form(
-        QStringLiteral("^([0-9]+(?:\\.[0-9]+)?)\\s*(ms|s|m)$"));
+    static const QRegularExpression form(QStringLiteral("^([0-9]+(?:\\.[0-9]+)?)\\s*(ms|s|m)$"));
     const QRegularExpressionMatch m = form.match(text.trimmed());
     if (!m.hasMatch())
         return std::nullopt;
@@ -189,7 +181,7 @@ std::optional<Milliseconds> parseDuration(const QString &text)
 }
 
 std::optional<Milliseconds> MappingReader::duration(const YAML::Node &node, const YAML::Mark &at,
-                                     const QString &what)
+                                                    const QString &what)
 {
     const auto value = text(node, at, what);
     if (!value)
@@ -209,7 +201,8 @@ std::optional<Milliseconds> MappingReader::duration(const YAML::Node &node, cons
     return ms;
 }
 
-std::optional<int> MappingReader::portNumber(const QString &name, const YAML::Node &node, const YAML::Mark &at)
+std::optional<int> MappingReader::portNumber(const QString &name, const YAML::Node &node,
+                                             const YAML::Mark &at)
 {
     QStringList names;
     for (int port = 0; port < PortCount; ++port) {
@@ -223,8 +216,7 @@ std::optional<int> MappingReader::portNumber(const QString &name, const YAML::No
     return std::nullopt;
 }
 
-bool MappingReader::send(const YAML::Node &value, const YAML::Mark &at, int &port,
-                         QByteArray &text)
+bool MappingReader::send(const YAML::Node &value, const YAML::Mark &at, int &port, QByteArray &text)
 {
     if (!expectType(value, at, QStringLiteral("send"), YAML::NodeType::Map,
                     "a mapping with port and text"))
@@ -251,7 +243,7 @@ bool MappingReader::send(const YAML::Node &value, const YAML::Mark &at, int &por
 }
 
 std::optional<TextMatcher> MappingReader::matcher(const YAML::Node &map, const YAML::Mark &at,
-                                   const QString &what)
+                                                  const QString &what)
 {
     static const char *const kinds[] = {"equals", "contains", "matches"};
     std::optional<TextMatcher> result;
@@ -337,12 +329,10 @@ void MappingReader::expectation(const YAML::Node &node, const YAML::Mark &at, Ex
                     return;
                 for (const auto &entry : v) {
                     const YAML::Mark lampAt = markOf(entry.first, keyAt);
-                    const QString name =
-                        entry.first.IsScalar() ? scalar(entry.first) : QString();
+                    const QString name = entry.first.IsScalar() ? scalar(entry.first) : QString();
                     const auto *lamp =
-                        std::find_if(std::begin(Lamps), std::end(Lamps), [&](const Lamp &l) {
-                            return name == QLatin1String(l.name);
-                        });
+                        std::find_if(std::begin(Lamps), std::end(Lamps),
+                                     [&](const Lamp &l) { return name == QLatin1String(l.name); });
                     if (lamp == std::end(Lamps)) {
                         QStringList names;
                         for (const Lamp &l : Lamps)
@@ -354,8 +344,7 @@ void MappingReader::expectation(const YAML::Node &node, const YAML::Mark &at, Ex
                         continue;
                     }
                     if (const auto on = onOff(entry.second, lampAt, name))
-                        expect.lamps.push_back(
-                            {static_cast<int>(lamp - std::begin(Lamps)), *on});
+                        expect.lamps.push_back({static_cast<int>(lamp - std::begin(Lamps)), *on});
                 }
             } else if (key == QLatin1String("port")) {
                 if (!expectType(v, keyAt, key, YAML::NodeType::Map,
@@ -364,8 +353,7 @@ void MappingReader::expectation(const YAML::Node &node, const YAML::Mark &at, Ex
                 QList<int> seenPorts;
                 for (const auto &entry : v) {
                     const YAML::Mark portAt = markOf(entry.first, keyAt);
-                    const QString name =
-                        entry.first.IsScalar() ? scalar(entry.first) : QString();
+                    const QString name = entry.first.IsScalar() ? scalar(entry.first) : QString();
                     const auto port = portNumber(name, entry.first, keyAt);
                     if (!port)
                         continue;
@@ -440,11 +428,10 @@ std::optional<QByteArray> MappingReader::key(const YAML::Node &value, const YAML
             return QByteArray(1, static_cast<char>(*code));
         return std::nullopt;
     }
-    const auto *named = std::find_if(std::begin(NamedKeys), std::end(NamedKeys),
-                                     [&](const NamedKey &k) {
-                                         return name->compare(QLatin1String(k.name),
-                                                              Qt::CaseInsensitive) == 0;
-                                     });
+    const auto *named =
+        std::find_if(std::begin(NamedKeys), std::end(NamedKeys), [&](const NamedKey &k) {
+            return name->compare(QLatin1String(k.name), Qt::CaseInsensitive) == 0;
+        });
     if (named == std::end(NamedKeys)) {
         QStringList names;
         for (const NamedKey &k : NamedKeys)

@@ -20,7 +20,7 @@ struct Panel {
     {
         form = std::make_unique<TForm1>();
         form->timer().stop();
-        form->setTickCount([this] { return ticks; });
+        form->setBlinkClock([this] { return ticks; });
     }
     Ui::TForm1 &ui() const { return form->form(); }
     void tick() { form->Timer1Timer(); }

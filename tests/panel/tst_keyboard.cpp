@@ -1,5 +1,6 @@
 // The keyboard: what each key sends to the terminal, and the focus rule that decides
 // whether the terminal gets it at all. Keys go through the window, so that Qt routes them.
+#include "keyrules.h"
 #include "panelfixture.h"
 
 #include <QInputMethodEvent>
@@ -9,6 +10,19 @@ namespace
 {
 // QTest's own text for a key, where a row does not give one.
 const QString QtTestText = QStringLiteral("<qtest>");
+
+// The key presses that reached a widget, as the shared key rules see them.
+struct KeyEventsSeen : QObject {
+    QList<KeyPress> presses;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            presses << keyPressOf(key->key(), key->modifiers(), key->text());
+        }
+        return false;
+    }
+};
 } // namespace
 
 class KeyboardTest : public QObject
@@ -127,11 +141,19 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QList<int>, codes);
         const auto mods = Qt::KeyboardModifiers(modifiers);
+        KeyEventsSeen seen;
+        panel->form->installEventFilter(&seen);
         if (text == QtTestText)
             QTest::keyClick(window(), Qt::Key(key), mods);
         else
             QTest::sendKeyEvent(QTest::Click, window(), Qt::Key(key), text, mods);
         QCOMPARE(sentKeys(), codes);
+        // A key step composes the same codes of the key events the window got.
+        QList<int> composed;
+        for (const KeyPress &press : seen.presses)
+            for (const char code : terminalCodes(press))
+                composed << static_cast<unsigned char>(code);
+        QCOMPARE(composed, codes);
     }
 
     // Text an input method composed (a dead key and a letter): its finished text goes to the

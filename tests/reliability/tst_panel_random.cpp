@@ -113,7 +113,7 @@ private slots:
         std::uint32_t ticks = 0;
         auto form = std::make_unique<TForm1>();
         form->timer().stop();
-        form->setTickCount([&ticks] { return ticks; });
+        form->setBlinkClock([&ticks] { return ticks; });
         Ui::TForm1 &ui = form->form();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
