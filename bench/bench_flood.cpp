@@ -94,7 +94,7 @@ int main(int argc, char *argv[])
                bench::format("%.0f", flood.ticksPerSecond) + ", " +
                    bench::format("%.1f%%", flood.cpuShare * 100));
     bench::row(name, "log lines per port after the flood",
-               std::to_string(form.form().Port1->lineCount()));
+               std::to_string(form.form().Port1->store().lineCount()));
     const double ratio = flood.ticksPerSecond / idleRate;
     bench::row(name, "tick rate, flood / idle", bench::format("%.3fx", ratio), ">= 0.9x",
                bench::metText(ratio >= 0.9));

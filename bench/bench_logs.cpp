@@ -63,7 +63,7 @@ struct LogFiller : Filler {
     TransmitLog log;
     // Without a limit (the largest) the log keeps every line: its memory per line is what it
     // stores.
-    explicit LogFiller(std::int64_t limit) { log.budget().setLimit(limit); }
+    explicit LogFiller(std::int64_t limit) { log.store().budget().setLimit(limit); }
     QWidget &widget() override { return log; }
     void append(const std::string &line) override { log.appendLine(line); }
 };

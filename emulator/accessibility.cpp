@@ -10,6 +10,8 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <climits>
+#include <memory>
+#include <optional>
 
 namespace
 {
@@ -51,6 +53,36 @@ int clampedOffset(std::int64_t offset)
     return static_cast<int>(std::clamp<std::int64_t>(offset, 0, INT_MAX));
 }
 
+// One text-inserted event for the text a log got from offset `from` to its end.
+void announceLogText(TransmitLog &log, std::int64_t from)
+{
+    if (from >= INT_MAX)
+        return;
+    const LogStore &store = log.store();
+    const QByteArray added = store.bytes(from, std::min<std::int64_t>(store.byteCount(), INT_MAX));
+    QAccessibleTextInsertEvent event(
+        &log, static_cast<int>(from),
+        decodeCp1250(std::string_view(added.constData(), added.size())));
+    event.setCursorPosition(clampedOffset(store.lineStart(store.lineCount() - 1)));
+    QAccessible::updateAccessibility(&event);
+}
+
+// The text `removed` went from offset 0 of a log, then its new marker line came there.
+void announceLogDrop(TransmitLog &log, const QString &removed)
+{
+    const LogStore &store = log.store();
+    const int caret = clampedOffset(store.lineStart(store.lineCount() - 1));
+    const QByteArray marker = store.bytes(0, store.lineEnd(0));
+    // Between the two events the text has no marker: the caret stands that much earlier.
+    QAccessibleTextRemoveEvent removal(&log, 0, removed);
+    removal.setCursorPosition(std::max(0, caret - int(marker.size())));
+    QAccessible::updateAccessibility(&removal);
+    QAccessibleTextInsertEvent insertion(
+        &log, 0, decodeCp1250(std::string_view(marker.constData(), marker.size())));
+    insertion.setCursorPosition(caret);
+    QAccessible::updateAccessibility(&insertion);
+}
+
 } // namespace
 
 void installPanelAccessibility()
@@ -62,31 +94,28 @@ void installPanelAccessibility()
     Q_UNUSED(installed);
 }
 
-void announceLogText(TransmitLog &log, std::int64_t from)
+void announceLogChanges(TransmitLog &log)
 {
-    if (from >= INT_MAX)
-        return;
-    const std::int64_t to = std::min<std::int64_t>(log.byteCount(), INT_MAX);
-    const QByteArray added = log.bytes(from, to);
-    QAccessibleTextInsertEvent event(
-        &log, static_cast<int>(from),
-        decodeCp1250(std::string_view(added.constData(), added.size())));
-    event.setCursorPosition(clampedOffset(log.lineStart(log.lineCount() - 1)));
-    QAccessible::updateAccessibility(&event);
-}
-
-void announceLogDrop(TransmitLog &log, const QString &removed)
-{
-    const int caret = clampedOffset(log.lineStart(log.lineCount() - 1));
-    const QByteArray marker = log.bytes(0, log.lineEnd(0));
-    // Between the two events the text has no marker: the caret stands that much earlier.
-    QAccessibleTextRemoveEvent removal(&log, 0, removed);
-    removal.setCursorPosition(std::max(0, caret - int(marker.size())));
-    QAccessible::updateAccessibility(&removal);
-    QAccessibleTextInsertEvent insertion(
-        &log, 0, decodeCp1250(std::string_view(marker.constData(), marker.size())));
-    insertion.setCursorPosition(caret);
-    QAccessible::updateAccessibility(&insertion);
+    const LogStore &store = log.store();
+    QObject::connect(&store, &LogStore::linesAppended, &log, [&log](qint64 from) {
+        // Only while a client listens: the log may grow on every tick.
+        if (QAccessible::isActive())
+            announceLogText(log, from);
+    });
+    // What a drop removes, read before it goes, while a client listens; told after the drop.
+    auto removed = std::make_shared<std::optional<QString>>();
+    QObject::connect(
+        &store, &LogStore::oldestLinesAboutToBeDropped, &log, [&log, removed](qint64 bytes) {
+            if (!QAccessible::isActive())
+                return;
+            const QByteArray gone = log.store().bytes(0, std::min<std::int64_t>(bytes, INT_MAX));
+            *removed = decodeCp1250(std::string_view(gone.constData(), gone.size()));
+        });
+    QObject::connect(&store, &LogStore::oldestLinesDropped, &log, [&log, removed] {
+        if (*removed)
+            announceLogDrop(log, **removed);
+        removed->reset();
+    });
 }
 
 // --- Lamps ---
@@ -222,9 +251,9 @@ TransmitLogAccessible::TransmitLogAccessible(TransmitLog *log)
 {
 }
 
-const TransmitLog &TransmitLogAccessible::log() const
+const LogStore &TransmitLogAccessible::log() const
 {
-    return *static_cast<const TransmitLog *>(object());
+    return static_cast<const TransmitLog *>(object())->store();
 }
 
 void *TransmitLogAccessible::interface_cast(QAccessible::InterfaceType t)

@@ -6,8 +6,8 @@
 #define ACCESSIBILITY_H
 
 #include <QAccessibleWidget>
-#include <cstdint>
 
+class LogStore;
 class QPlainTextEdit;
 class Shape;
 class TransmitLog;
@@ -16,13 +16,11 @@ class TransmitLog;
 // first of them is made (Qt keeps the interface it first makes for an object).
 void installPanelAccessibility();
 
-// Tells clients about the text a log got from offset `from` to its end: one text-inserted
-// event. The caller checks QAccessible::isActive() first.
-void announceLogText(TransmitLog &log, std::int64_t from);
-// Tells clients that a log dropped its oldest lines: the text `removed` (the old marker line
-// and the lines dropped) went from offset 0, then the new marker line came there. The caller
-// checks QAccessible::isActive() first.
-void announceLogDrop(TransmitLog &log, const QString &removed);
+// Tells clients, from now on and while one listens, what a log gets and drops: the text of
+// each append (one text-inserted event), and for each drop of its oldest lines the text that
+// went from offset 0 (the old marker line and the lines dropped), then the new marker line
+// that came there. Once per log (the window calls it for its three).
+void announceLogChanges(TransmitLog &log);
 
 // A lamp: a check box that nobody can tick. Checked is on, unchecked off, partly checked
 // not reported yet (the lamp is still black); the description says it in words. Screen
@@ -75,7 +73,8 @@ private:
 
 // A transmit log: read-only text, its bytes one character each (code page 1250 is a
 // single-byte code page), line ends included as they came, after the marker line of the lines
-// dropped (if any). Every query reads only the part of the log it asks for. Offsets are ints: a log past 2 GiB shows its first 2 GiB.
+// dropped (if any). Every query reads only the part of the log it asks for. Offsets are ints: a log
+// past 2 GiB shows its first 2 GiB.
 class TransmitLogAccessible : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:
@@ -113,7 +112,7 @@ public:
     std::pair<int, int> segmentAt(int offset, QAccessible::TextBoundaryType boundaryType) const;
 
 private:
-    const TransmitLog &log() const;
+    const LogStore &log() const;
 };
 
 #endif // ACCESSIBILITY_H

@@ -61,9 +61,12 @@ TForm1::TForm1(QWidget *parent)
     installPanelAccessibility();
     ui->setupUi(this);
     // The logs share one memory limit: a flood on one port may take what the others leave.
+    // What they get and drop reaches assistive technology.
     const auto logBudget = std::make_shared<LogBudget>();
-    for (TransmitLog *log : {ui->Port1, ui->Port2, ui->Port3})
-        log->shareBudget(logBudget);
+    for (TransmitLog *log : {ui->Port1, ui->Port2, ui->Port3}) {
+        log->store().shareBudget(logBudget);
+        announceLogChanges(*log);
+    }
     // Composed characters (dead keys, input methods) come as input method text.
     setAttribute(Qt::WA_InputMethodEnabled);
 
@@ -123,7 +126,7 @@ void TForm1::setLinks(PortLinks *links)
 
 void TForm1::setLogLimit(std::int64_t bytes)
 {
-    ui->Port1->budget().setLimit(bytes);
+    ui->Port1->store().budget().setLimit(bytes);
 }
 
 void TForm1::setActiveControlNone()

@@ -3,12 +3,12 @@
 #include "emul1.h"
 #include "inputfile.h"
 #include "libraryversion.h"
+#include "logbudget.h"
 #include "options.h"
 #include "portlinks.h"
 #include "quitsignals.h"
 #include "safefile.h"
 #include "scenariorecorder.h"
-#include "transmitlog.h"
 
 #include <QApplication>
 #include <QIcon>

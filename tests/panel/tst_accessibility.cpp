@@ -282,6 +282,7 @@ private slots:
         QFETCH(QStringList, inserted);
         QFETCH(int, caret);
         TransmitLog log;
+        announceLogChanges(log);
         fill(log, texts);
         const QList<Seen> events = seenFor(&log, QAccessible::TextInserted);
         QCOMPARE(events.size(), texts.size());
@@ -297,6 +298,7 @@ private slots:
     {
         setClientActive(false);
         TransmitLog log;
+        announceLogChanges(log);
         for (int i = 0; i < 1000; ++i)
             log.appendLine("a line of the flood");
         QCOMPARE(seen.size(), 0);
@@ -335,14 +337,15 @@ private slots:
         QFETCH(QStringList, removed);
         QFETCH(QStringList, markers);
         TransmitLog log;
+        announceLogChanges(log);
         // Every line of the rows is 3 characters and CR LF, or a lone CR or LF in place of it.
-        log.budget().setLimit(keep * (5 + LogBudget::LineIndexCost));
+        log.store().budget().setLimit(keep * (5 + LogBudget::LineIndexCost));
         QAccessibleTextInterface &text = textOf(&log);
         for (const QByteArray &line : texts) {
             fill(log, {line});
             QCOMPARE(replayed(&log), text.text(0, -1));
             const int caret = text.cursorPosition();
-            QCOMPARE(caret, int(log.lineStart(log.lineCount() - 1)));
+            QCOMPARE(caret, int(log.store().lineStart(log.store().lineCount() - 1)));
             QCOMPARE(text.text(caret, -1),
                      decodeCp1250(std::string_view(line.constData(), line.size()))
                              .section(QRegularExpression("[\r\n]+"), -1) +
@@ -370,19 +373,44 @@ private slots:
     {
         setClientActive(false);
         TransmitLog log;
-        log.budget().setLimit(10 * (21 + LogBudget::LineIndexCost));
+        announceLogChanges(log);
+        log.store().budget().setLimit(10 * (21 + LogBudget::LineIndexCost));
         for (int i = 0; i < 1000; ++i)
             log.appendLine("a line of the flood");
         QCOMPARE(seen.size(), 0);
         setClientActive(true);
         QAccessibleTextInterface &text = textOf(&log);
-        QCOMPARE(text.text(0, -1),
-                 "[990 earlier lines dropped]\r\n" + QString("a line of the flood\r\n").repeated(10));
+        QCOMPARE(text.text(0, -1), "[990 earlier lines dropped]\r\n" +
+                                       QString("a line of the flood\r\n").repeated(10));
         int start = -1;
         int end = -1;
         QCOMPARE(text.textAtOffset(3, QAccessible::LineBoundary, &start, &end),
                  "[990 earlier lines dropped]\r\n");
         QCOMPARE(std::pair(start, end), std::pair(0, 29));
+    }
+
+    // The window's three logs tell what the refresh appends to them and what their shared
+    // budget drops.
+    void theWindowsLogsAnnounceTheirLines()
+    {
+        Panel panel;
+        const QList<TransmitLog *> logs{panel.ui().Port1, panel.ui().Port2, panel.ui().Port3};
+        panel.form->setLogLimit(3 * (7 + LogBudget::LineIndexCost));
+        for (int port = 0; port < 3; ++port)
+            standin::setPort(port, "port " + std::to_string(port), standin::PortMode::Once);
+        panel.tick();
+        for (int port = 0; port < 3; ++port) {
+            const QList<Seen> inserted = seenFor(logs[port], QAccessible::TextInserted);
+            QCOMPARE(inserted.size(), 1);
+            QCOMPARE(inserted[0].text, QStringLiteral("port %1\r\n").arg(port));
+            QCOMPARE(seenFor(logs[port], QAccessible::TextRemoved).size(), 0);
+        }
+        standin::setPort(1, "port 1", standin::PortMode::Once);
+        panel.tick();
+        const QList<Seen> removed = seenFor(logs[1], QAccessible::TextRemoved);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed[0].text, QStringLiteral("port 1\r\n"));
+        QCOMPARE(replayed(logs[1]), "[1 earlier line dropped]\r\nport 1\r\n");
     }
 
     void logIsReadOnlyTextNotGreyedOut()

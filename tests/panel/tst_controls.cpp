@@ -85,7 +85,7 @@ private slots:
         // Only what the terminal transmits goes into the logs.
         panel->tick();
         for (const TransmitLog *log : {ui().Port1, ui().Port2, ui().Port3})
-            QCOMPARE(log->lineCount(), 0);
+            QCOMPARE(log->store().lineCount(), 0);
         typeKey(Qt::Key_K);
         QCOMPARE(sentKeys(), QList<int>{'k'});
     }

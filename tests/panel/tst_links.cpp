@@ -71,7 +71,7 @@ void TestLinks::refreshPassesTextsBothWays()
 {
     standin::setPort(0, "OK\r\nIN 1 ON", standin::PortMode::Once);
     panel->tick();
-    QCOMPARE(panel->ui().Port1->lineCount(), 2);
+    QCOMPARE(panel->ui().Port1->store().lineCount(), 2);
     QByteArray got;
     QTRY_VERIFY_WITH_TIMEOUT((got += host->readAll()).size() >= 12, 10000);
     QCOMPARE(got, QByteArray("OK\r\nIN 1 ON\r\n"));
@@ -120,7 +120,6 @@ void TestLinks::okButtonTextIsRecorded()
     QVERIFY2(lines[0].endsWith(" > OUT 1 ON"), lines[0].constData());
 }
 
-
 // The logs' memory limit is the window's alone: the recording has every line.
 void TestLinks::recordingKeepsWhatTheLogsDrop()
 {
@@ -132,8 +131,8 @@ void TestLinks::recordingKeepsWhatTheLogsDrop()
         panel->tick();
     }
     const TransmitLog &log = *panel->ui().Port2;
-    QVERIFY(log.droppedLineCount() > Lines / 2);
-    QCOMPARE(log.droppedLineCount() + log.lineCount() - 1, Lines);
+    QVERIFY(log.store().droppedLineCount() > Lines / 2);
+    QCOMPARE(log.store().droppedLineCount() + log.store().lineCount() - 1, Lines);
     QFile file(record->filePath(QStringLiteral("com2.log")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QList<QByteArray> recorded = file.readAll().split('\n');
@@ -142,7 +141,7 @@ void TestLinks::recordingKeepsWhatTheLogsDrop()
     for (int i = 0; i < Lines; ++i)
         QVERIFY2(recorded[i].endsWith(" < reading " + QByteArray::number(i) + QByteArray(90, '.')),
                  recorded[i].constData());
-    QCOMPARE(log.line(log.lineCount() - 1),
+    QCOMPARE(log.store().line(log.store().lineCount() - 1),
              "reading " + QByteArray::number(Lines - 1) + QByteArray(90, '.'));
 }
 

@@ -349,10 +349,10 @@ private slots:
         standin::setPort(2, "\xA9\xE1zen\xED", PortMode::Once);
         panel.tick();
         panel.tick();
-        QCOMPARE(panel.ui().Port1->text(), QByteArray("to com1\r\n"));
-        QCOMPARE(panel.ui().Port2->text(), QByteArray("to com2\r\n"));
-        QCOMPARE(panel.ui().Port3->lineCount(), 1);
-        QCOMPARE(panel.ui().Port3->line(0), QByteArray("\xA9\xE1zen\xED"));
+        QCOMPARE(panel.ui().Port1->store().text(), QByteArray("to com1\r\n"));
+        QCOMPARE(panel.ui().Port2->store().text(), QByteArray("to com2\r\n"));
+        QCOMPARE(panel.ui().Port3->store().lineCount(), 1);
+        QCOMPARE(panel.ui().Port3->store().line(0), QByteArray("\xA9\xE1zen\xED"));
     }
 
     void bufferLeftInPlaceIsLoggedAgain()
@@ -363,8 +363,8 @@ private slots:
         standin::setPort(1, "ignored", PortMode::LeaveAlone);
         panel.tick();
         panel.tick();
-        QCOMPARE(panel.ui().Port2->text(), QByteArray("again\r\nagain\r\nagain\r\n"));
-        QCOMPARE(panel.ui().Port1->lineCount(), 0);
+        QCOMPARE(panel.ui().Port2->store().text(), QByteArray("again\r\nagain\r\nagain\r\n"));
+        QCOMPARE(panel.ui().Port1->store().lineCount(), 0);
     }
 
     void lineEndsInATextGiveSeveralLines_data()
@@ -389,10 +389,10 @@ private slots:
         panel.tick();
         const TransmitLog &log = *panel.ui().Port1;
         QList<QByteArray> seen;
-        for (qsizetype i = 0; i < log.lineCount(); ++i)
-            seen << log.line(i);
+        for (qsizetype i = 0; i < log.store().lineCount(); ++i)
+            seen << log.store().line(i);
         QCOMPARE(seen, lines);
-        QCOMPARE(log.text(), sent + "\r\n");
+        QCOMPARE(log.store().text(), sent + "\r\n");
     }
 
     void fullTransmitBufferWithoutNul()
@@ -400,7 +400,7 @@ private slots:
         Panel panel;
         standin::setPort(2, std::string(EMUL_PORT_BUF_SIZE, 'z'), PortMode::Once);
         panel.tick();
-        QCOMPARE(panel.ui().Port3->text(), QByteArray(EMUL_PORT_BUF_SIZE, 'z') + "\r\n");
+        QCOMPARE(panel.ui().Port3->store().text(), QByteArray(EMUL_PORT_BUF_SIZE, 'z') + "\r\n");
     }
 
     void timerRunsTheCycle()

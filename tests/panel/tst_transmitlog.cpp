@@ -1,7 +1,6 @@
-// The transmit log widget: storage across its chunks, repaints that follow the appends
-// without one repaint per append, its memory bound (the oldest lines dropped past the budget,
-// one marker line counting them, the logs of the window sharing one budget), and how the
-// window's logs look, read from screenshots: a new log fills from the top, a full one shows
+// The transmit log widget: repaints that follow the appends without one repaint per append,
+// and follow the drops, the logs of the window sharing one budget, and how the window's logs
+// look, read from screenshots: a new log fills from the top, a full one shows
 // whole lines with the newest last (drops at the top change nothing on the screen), and the
 // disabled text reads against its background as the screen shows it. Run offscreen and on a
 // real X server (x11.transmitlog), whose font rendering is the user's.
@@ -167,26 +166,6 @@ private:
     }
 
 private slots:
-    void linesAcrossStorageChunks()
-    {
-        TransmitLog log;
-        QByteArray expected;
-        // Lengths around the storage's chunk size, so that lines and line ends straddle it.
-        for (int length : {16383, 1, 16384, 0, 16385, 40000, 2047}) {
-            QByteArray line(length, 'a' + char(length % 26));
-            log.appendLine(std::string_view(line.constData(), line.size()));
-            expected += line + "\r\n";
-        }
-        QCOMPARE(log.lineCount(), 7);
-        QCOMPARE(log.line(2), QByteArray(16384, 'a' + char(16384 % 26)));
-        QCOMPARE(log.line(3), QByteArray());
-        QCOMPARE(log.line(5).size(), 40000);
-        QCOMPARE(log.text(), expected);
-        QCOMPARE(log.byteCount(), expected.size());
-        QCOMPARE(log.line(-1), QByteArray());
-        QCOMPARE(log.line(7), QByteArray());
-    }
-
     void initTestCase() { defaultStyle = QApplication::style()->name(); }
 
     void init()
@@ -323,97 +302,17 @@ private slots:
         QCOMPARE(textBands(screenshot(*log), log->contentsRect()).size(), Rows);
     }
 
-    // The budget's limit pinned: lines that exactly fill it all stay; a byte less drops the
-    // oldest, and a line's worth less still drops only that one; a byte more keeps all.
-    void boundAtTheLimit_data()
-    {
-        QTest::addColumn<int>("lines");
-        QTest::addColumn<qint64>("limit");
-        QTest::addColumn<int>("dropped");
-        QTest::newRow("at the limit") << 100 << 100 * NumberedCost << 0;
-        QTest::newRow("a byte over the lines") << 100 << 100 * NumberedCost + 1 << 0;
-        QTest::newRow("a byte under the lines") << 100 << 100 * NumberedCost - 1 << 1;
-        QTest::newRow("a line under the lines") << 100 << 99 * NumberedCost << 1;
-        QTest::newRow("a line and a byte under") << 100 << 99 * NumberedCost - 1 << 2;
-        QTest::newRow("across chunks") << 3000 << 1000 * NumberedCost << 2000;
-        QTest::newRow("a limit of 0 keeps the newest line") << 10 << qint64(0) << 9;
-    }
-    void boundAtTheLimit()
-    {
-        QFETCH(int, lines);
-        QFETCH(qint64, limit);
-        QFETCH(int, dropped);
-        TransmitLog log;
-        QCOMPARE(log.budget().limit(), LogBudget::DefaultLimit);
-        log.budget().setLimit(limit);
-        for (int i = 0; i < lines; ++i)
-            appendText(log, numbered(i));
-        QCOMPARE(log.droppedLineCount(), dropped);
-        const int kept = lines - dropped;
-        QCOMPARE(log.footprint(), kept * NumberedCost);
-        QCOMPARE(log.budget().footprint(), log.footprint());
-        QVERIFY(log.footprint() <= std::max<qint64>(limit, NumberedCost));
-        QByteArray expected;
-        if (dropped > 0)
-            expected = markerFor(dropped) + "\r\n";
-        for (int i = dropped; i < lines; ++i)
-            expected += numbered(i) + "\r\n";
-        QCOMPARE(log.text(), expected);
-        QCOMPARE(log.byteCount(), expected.size());
-        QCOMPARE(log.lineCount(), kept + (dropped > 0 ? 1 : 0));
-        QCOMPARE(log.line(log.lineCount() - 1), numbered(lines - 1));
-        if (dropped > 0) {
-            QCOMPARE(log.line(0), markerFor(dropped));
-            QCOMPARE(log.line(1), numbered(dropped));
-            QCOMPARE(log.lineAt(0), 0);
-            QCOMPARE(log.lineAt(log.lineEnd(0)), 1);
-            QCOMPARE(log.lineStart(1), log.lineEnd(0));
-        }
-    }
-
-    // Lowering the limit drops at once; the marker keeps one line and counts every drop.
-    void oneMarkerCountsEveryDrop()
-    {
-        TransmitLog log;
-        log.budget().setLimit(10 * NumberedCost);
-        int next = 0;
-        for (; next < 10; ++next)
-            appendText(log, numbered(next));
-        QCOMPARE(log.droppedLineCount(), 0);
-        for (int more = 1; more <= 25; ++more) {
-            appendText(log, numbered(next++));
-            QCOMPARE(log.droppedLineCount(), more);
-            QCOMPARE(log.lineCount(), 11);
-            QCOMPARE(log.line(0), markerFor(more));
-            QCOMPARE(log.line(1), numbered(more));
-            for (qsizetype i = 1; i < log.lineCount(); ++i)
-                QVERIFY(log.line(i).startsWith("line "));
-        }
-        log.budget().setLimit(4 * NumberedCost);
-        QCOMPARE(log.droppedLineCount(), 31);
-        QCOMPARE(log.line(0), markerFor(31));
-        QCOMPARE(log.lineCount(), 5);
-        // A text of three short lines (32 bytes with the index) takes the room of two
-        // numbered lines; a raised limit brings nothing back.
-        appendText(log, "a\r\nb\rc");
-        QCOMPARE(log.droppedLineCount(), 33);
-        QCOMPARE(log.text(), markerFor(33) + "\r\nline 0033\r\nline 0034\r\na\r\nb\rc\r\n");
-        log.budget().setLimit(LogBudget::DefaultLimit);
-        QCOMPARE(log.droppedLineCount(), 33);
-        QCOMPARE(log.lineCount(), 6);
-    }
-
     // The window's three logs share one budget: a flood of long lines on Com2 drops Com2's
     // oldest lines and leaves the other ports' few short ones, through the window's refresh.
     void theWindowsLogsShareOneBudget()
     {
         Ui::TForm1 &ui = panel->ui();
-        QCOMPARE(&ui.Port2->budget(), &ui.Port1->budget());
-        QCOMPARE(&ui.Port3->budget(), &ui.Port1->budget());
-        QCOMPARE(ui.Port1->budget().limit(), LogBudget::DefaultLimit);
+        QCOMPARE(&ui.Port2->store().budget(), &ui.Port1->store().budget());
+        QCOMPARE(&ui.Port3->store().budget(), &ui.Port1->store().budget());
+        QCOMPARE(ui.Port1->store().budget().limit(), LogBudget::DefaultLimit);
         constexpr qint64 Limit = 256 * 1024;
         panel->form->setLogLimit(Limit);
-        QCOMPARE(ui.Port1->budget().limit(), Limit);
+        QCOMPARE(ui.Port1->store().budget().limit(), Limit);
         for (int i = 0; i < 5; ++i) {
             standin::setPort(0, numbered(i).toStdString(), standin::PortMode::Once);
             standin::setPort(2, numbered(i).toStdString(), standin::PortMode::Once);
@@ -426,40 +325,16 @@ private slots:
         standin::setPort(1, "", standin::PortMode::Empty);
         standin::setPort(0, "after the flood", standin::PortMode::Once);
         panel->tick();
-        QVERIFY(ui.Port2->droppedLineCount() > 300);
-        QCOMPARE(ui.Port2->droppedLineCount() + ui.Port2->lineCount() - 1, 500);
-        QCOMPARE(ui.Port1->droppedLineCount(), 0);
-        QCOMPARE(ui.Port3->droppedLineCount(), 0);
-        QCOMPARE(ui.Port1->lineCount(), 6);
-        QVERIFY(ui.Port1->budget().footprint() <= Limit);
+        QVERIFY(ui.Port2->store().droppedLineCount() > 300);
+        QCOMPARE(ui.Port2->store().droppedLineCount() + ui.Port2->store().lineCount() - 1, 500);
+        QCOMPARE(ui.Port1->store().droppedLineCount(), 0);
+        QCOMPARE(ui.Port3->store().droppedLineCount(), 0);
+        QCOMPARE(ui.Port1->store().lineCount(), 6);
+        QVERIFY(ui.Port1->store().budget().footprint() <= Limit);
         // Com2 keeps as many lines as the others leave room for, and not one fewer.
-        QVERIFY(ui.Port1->budget().footprint() + qint64(flood.size()) + 2 +
+        QVERIFY(ui.Port1->store().budget().footprint() + qint64(flood.size()) + 2 +
                     LogBudget::LineIndexCost >
                 Limit);
-    }
-
-    // A limit smaller than the newest lines: each log keeps its newest line all the same.
-    void aLogKeepsItsNewestLine()
-    {
-        auto budget = std::make_shared<LogBudget>(0);
-        TransmitLog big;
-        TransmitLog small;
-        big.shareBudget(budget);
-        small.shareBudget(budget);
-        appendText(small, "small");
-        appendText(big, QByteArray(3000, 'b'));
-        appendText(big, QByteArray(3000, 'c'));
-        appendText(small, "newest");
-        QCOMPARE(big.lineCount(), 2);
-        QCOMPARE(big.line(1), QByteArray(3000, 'c'));
-        QCOMPARE(small.text(), markerFor(1) + "\r\nnewest\r\n");
-        // The logs left alone when one goes: its budget no longer counts it.
-        {
-            TransmitLog gone;
-            gone.shareBudget(budget);
-            appendText(gone, "gone");
-        }
-        QCOMPARE(budget->footprint(), big.footprint() + small.footprint());
     }
 
     // Dropping at the top changes nothing on the screen while the lines kept fill the log: it
@@ -473,13 +348,13 @@ private slots:
         fresh.setFont(log->font());
         fresh.resize(log->size());
         fresh.setEnabled(false);
-        log->budget().setLimit((fit + 3) * NumberedCost);
+        log->store().budget().setLimit((fit + 3) * NumberedCost);
         for (int i = 0; i < 40; ++i)
             appendText(*log, numbered(i));
-        QCOMPARE(log->droppedLineCount(), 40 - fit - 3);
+        QCOMPARE(log->store().droppedLineCount(), 40 - fit - 3);
         for (int i = 40 - fit - 3; i < 40; ++i)
             appendText(fresh, numbered(i));
-        QCOMPARE(fresh.droppedLineCount(), 0);
+        QCOMPARE(fresh.store().droppedLineCount(), 0);
         const QImage shown = screenshot(*log);
         QCOMPARE(shown, screenshot(fresh));
         // More lines dropped: the newest line stays in the last row, the rows above it scroll.
@@ -488,13 +363,14 @@ private slots:
         QCOMPARE(screenshot(*log), screenshot(fresh));
 
         // Two lines kept: the marker above them, as a first line in the top row.
-        log->budget().setLimit(2 * NumberedCost);
-        QCOMPARE(log->lineCount(), 3);
+        log->store().budget().setLimit(2 * NumberedCost);
+        QCOMPARE(log->store().lineCount(), 3);
         TransmitLog marked;
         marked.setFont(log->font());
         marked.resize(log->size());
         marked.setEnabled(false);
-        for (const QByteArray &text : {markerFor(log->droppedLineCount()), numbered(39), numbered(40)})
+        for (const QByteArray &text :
+             {markerFor(log->store().droppedLineCount()), numbered(39), numbered(40)})
             appendText(marked, text);
         QCOMPARE(screenshot(*log), screenshot(marked));
     }
@@ -507,8 +383,9 @@ private slots:
     {
         QTest::addColumn<QString>("style");
         QTest::addColumn<QByteArray>("text");
-        const QList<QByteArray> texts = {"ONLINE ON", "OUT 1 ON", "V\xE1\x9E\x65n\xFD pane, 12:34",
-                                         "oooo ssss cccc", "vvvv ////", "HHHH IIII llll 1111"};
+        const QList<QByteArray> texts = {
+            "ONLINE ON",      "OUT 1 ON",  "V\xE1\x9E\x65n\xFD pane, 12:34",
+            "oooo ssss cccc", "vvvv ////", "HHHH IIII llll 1111"};
         for (const QString &style : {defaultStyle, QString("Windows"), QString("Fusion")})
             for (const QByteArray &text : texts)
                 QTest::addRow("%s%s: %s", qPrintable(style),
@@ -565,6 +442,37 @@ private slots:
         const int beforeLine = counter.paints;
         log.appendLine("one more line");
         QTRY_VERIFY_WITH_TIMEOUT(counter.paints > beforeLine, 1000);
+    }
+
+    // Lines dropped for another log's append, or for a lower limit, are off the screen soon
+    // after, as appended ones are on it.
+    void aDropIsRepainted()
+    {
+        auto budget = std::make_shared<LogBudget>();
+        TransmitLog dropping;
+        TransmitLog flooded;
+        for (TransmitLog *shown : {&dropping, &flooded}) {
+            shown->store().shareBudget(budget);
+            shown->resize(489, 105);
+            shown->show();
+            QVERIFY(QTest::qWaitForWindowExposed(shown));
+        }
+        for (int i = 0; i < 20; ++i)
+            appendText(dropping, numbered(i));
+        PaintCounter counter;
+        dropping.installEventFilter(&counter);
+        QTest::qWait(50);
+        counter.paints = 0;
+        budget->setLimit(21 * NumberedCost);
+        appendText(flooded, numbered(99));
+        QCOMPARE(dropping.store().droppedLineCount(), 0);
+        appendText(flooded, numbered(100));
+        QCOMPARE(dropping.store().droppedLineCount(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(counter.paints > 0, 1000);
+        const int afterDrop = counter.paints;
+        budget->setLimit(5 * NumberedCost);
+        QCOMPARE(dropping.store().lineCount(), 4);
+        QTRY_VERIFY_WITH_TIMEOUT(counter.paints > afterDrop, 1000);
     }
 };
 

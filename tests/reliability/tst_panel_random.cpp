@@ -201,11 +201,11 @@ private slots:
                     expectedLogs[p].append(text.data(), qsizetype(text.size()));
                     expectedLogs[p].append("\r\n");
                 }
-                QCOMPARE(logs[p]->byteCount(), std::int64_t(expectedLogs[p].size()));
+                QCOMPARE(logs[p]->store().byteCount(), std::int64_t(expectedLogs[p].size()));
             }
             if (step % 100 == 99)
                 for (int p = 0; p < 3; ++p)
-                    QVERIFY(logs[p]->text() == expectedLogs[p]);
+                    QVERIFY(logs[p]->store().text() == expectedLogs[p]);
 
             operatorActs(rnd, *form, fieldTextsSent);
             if (step % 25 == 0)
@@ -215,7 +215,7 @@ private slots:
         }
 
         for (int p = 0; p < 3; ++p)
-            QVERIFY(logs[p]->text() == expectedLogs[p]);
+            QVERIFY(logs[p]->store().text() == expectedLogs[p]);
         std::vector<std::string> sent;
         for (const standin::Call &call : standin::calls(standin::Call::Send))
             sent.push_back(std::to_string(call.number) + ":" + call.text);

@@ -25,8 +25,8 @@ inline void xdotool(const QStringList &args)
 inline QStringList lines(const TransmitLog &log)
 {
     QStringList out;
-    for (qsizetype i = 0; i < log.lineCount(); ++i)
-        out << QString::fromLatin1(log.line(i));
+    for (qsizetype i = 0; i < log.store().lineCount(); ++i)
+        out << QString::fromLatin1(log.store().line(i));
     return out;
 }
 
