@@ -79,7 +79,11 @@ class Terminal:
     A request that gets no reply in time (timeout seconds; an expect its own time and
     EXPECT_MARGIN more) raises NoReply, and a call left by an exception before its reply
     came (KeyboardInterrupt, say) leaves the connection out of step: either way it is closed,
-    and later calls raise ProtocolError "closed"; reconnect() opens a new one."""
+    and later calls raise ProtocolError "closed"; reconnect() opens a new one.
+
+    A client, not the terminal: the terminal runs in the program that hosts the link (the
+    window, or emulator-run --serve); the pytest fixture `terminal` is one of these.
+    """
 
     def __init__(self, path: str | None = None, *, tcp: tuple[str, int] | None = None,
                  timeout: float = 60.0):
