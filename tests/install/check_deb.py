@@ -180,11 +180,12 @@ dist_packages = root / "usr/lib/python3/dist-packages"
 check(f"files of {python_package}", files_of(python_package), sorted([
     f"/usr/share/doc/{python_package}/copyright",
     f"/usr/share/doc/{python_package}/changelog.gz",
-    # The Python package and the folder that registers its pytest plugin.
+    # The Python package and the folder that registers its pytest plugin (made by CMake).
     *[f"/usr/lib/python3/dist-packages/{p.relative_to(source / 'python')}"
-      for folder in ("tavrik", "tavrik.dist-info")
-      for p in (source / "python" / folder).rglob("*")
+      for p in (source / "python/tavrik").rglob("*")
       if p.is_file() and "__pycache__" not in p.parts],
+    "/usr/lib/python3/dist-packages/tavrik.dist-info/METADATA",
+    "/usr/lib/python3/dist-packages/tavrik.dist-info/entry_points.txt",
 ]))
 for name in (package, python_package):
     check(f"{name}: copyright file", (root / f"usr/share/doc/{name}/copyright").read_bytes(),
