@@ -1,10 +1,10 @@
 // Terminal applications written in Lua 5.4: the second implementation of Application, next
 // to the built-in firmware. The script sees one global table `terminal` (display, outputs,
 // relays, inputs, ports, time, timers) and defines event functions (on_start, on_key,
-// on_receive, on_input, on_clock). It runs in a sandbox: safe base functions, string, table,
-// math, utf8 and os.time/os.date/os.clock only, an instruction budget for each call into it,
-// a CPU time budget for each library call and a memory cap (luasandbox.h). An error stops the
-// application and shows it on the display; the library goes on. The file is checked once a
+// on_receive, on_input, on_clock). It runs in a sandbox: safe base functions, coroutine,
+// string, table, math, utf8 and os.time/os.date/os.clock only, an instruction budget for each call
+// into it, a CPU time budget for each library call and a memory cap (luasandbox.h). An error stops
+// the application and shows it on the display; the library goes on. The file is checked once a
 // second and the application restarted when it changed.
 #ifndef EMUL_LUAAPP_H
 #define EMUL_LUAAPP_H

@@ -2,6 +2,7 @@
 
 #include "luaarguments.h"
 #include "luacharged.h"
+#include "luacoroutines.h"
 #include "luapattern.h"
 #include "luasort.h"
 #include "luawrapped.h"
@@ -193,12 +194,14 @@ int LuaSandbox::build(lua_State *L)
     luaL_requiref(L, LUA_TABLIBNAME, luaopen_table, 1);
     luaL_requiref(L, LUA_MATHLIBNAME, luaopen_math, 1);
     luaL_requiref(L, LUA_UTF8LIBNAME, luaopen_utf8, 1);
+    luaL_requiref(L, LUA_COLIBNAME, luaopen_coroutine, 1);
     luaL_requiref(L, LUA_OSLIBNAME, luaopen_os, 0);
     const int os = lua_gettop(L);
-    const int utf8 = os - 1;
-    const int table = os - 3;
-    const int string = os - 4;
-    const int base = os - 5;
+    const int coroutine = os - 1;
+    const int utf8 = os - 2;
+    const int table = os - 4;
+    const int string = os - 5;
+    const int base = os - 6;
 
     for (const char *name : {"dofile", "loadfile", "require", "warn"}) {
         lua_pushnil(L);
@@ -211,6 +214,7 @@ int LuaSandbox::build(lua_State *L)
     lua_setfield(L, base, "pcall");
     lua_pushcfunction(L, &safeXpcall);
     lua_setfield(L, base, "xpcall");
+    openCoroutineFunctions(L, coroutine, &LuaSandbox::passOnStop);
 
     lua_pushnil(L);
     lua_setfield(L, string, "dump");
@@ -276,24 +280,36 @@ int LuaSandbox::safeCollectGarbage(lua_State *L)
     return luaL_error(L, "collectgarbage: option '%s' is not available", option);
 }
 
-// A budget overrun or a refused allocation caught by the script is raised again.
-int LuaSandbox::passOn(lua_State *L, int status)
+void LuaSandbox::passOnStop(lua_State *L, int status)
 {
     LuaSandbox &self = of(L);
     if (status == LUA_ERRMEM)
         self.memoryOut_ = true;
     if (!self.overrun_.empty() || self.memoryOut_)
-        return lua_error(L);
-    lua_pushboolean(L, status == LUA_OK);
-    lua_insert(L, 1);
-    return lua_gettop(L);
+        lua_error(L);
 }
 
+// The end of pcall and xpcall, also when the call yielded and was resumed (a continuation):
+// true and the results, or false and the error, unless the error ended the call.
+int LuaSandbox::finishPcall(lua_State *L, int status, lua_KContext below)
+{
+    passOnStop(L, status);
+    if (status != LUA_OK && status != LUA_YIELD) {
+        lua_pushboolean(L, 0);
+        lua_pushvalue(L, -2);
+        return 2;
+    }
+    return lua_gettop(L) - static_cast<int>(below);
+}
+
+// As Lua's: a coroutine may yield inside the call.
 int LuaSandbox::safePcall(lua_State *L)
 {
     luaL_checkany(L, 1);
-    const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-    return passOn(L, status);
+    lua_pushboolean(L, 1); // the first result, if all goes well
+    lua_insert(L, 1);
+    const int status = lua_pcallk(L, lua_gettop(L) - 2, LUA_MULTRET, 0, 0, &finishPcall);
+    return finishPcall(L, status, 0);
 }
 
 int LuaSandbox::safeXpcall(lua_State *L)
@@ -303,12 +319,11 @@ int LuaSandbox::safeXpcall(lua_State *L)
     lua_pushvalue(L, 2);
     lua_pushcclosure(L, &guardedHandler, 1);
     lua_replace(L, 2);
-    lua_pushvalue(L, 1); // the function above the handler
-    lua_copy(L, 2, 1);
-    lua_replace(L, 2);
-    const int status = lua_pcall(L, n - 2, LUA_MULTRET, 1);
-    lua_remove(L, 1); // the handler
-    return passOn(L, status);
+    lua_pushboolean(L, 1); // the first result, if all goes well
+    lua_pushvalue(L, 1);   // the function
+    lua_rotate(L, 3, 2);   // both below the function's arguments
+    const int status = lua_pcallk(L, n - 2, LUA_MULTRET, 2, 2, &finishPcall);
+    return finishPcall(L, status, 2);
 }
 
 // An error raised by the count hook leaves the hooks off until it is caught, so the

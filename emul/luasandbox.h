@@ -1,6 +1,6 @@
 // The Lua state a terminal application runs in, and the limits it runs under. The script
-// gets safe base functions, string, table, math, utf8 and the clocks of os only; every call
-// into it has an instruction budget and a CPU time budget, and the whole state a memory cap.
+// gets safe base functions, coroutine, string, table, math, utf8 and the clocks of os only; every
+// call into it has an instruction budget and a CPU time budget, and the whole state a memory cap.
 // A budget, once spent, ends the call however the script tries to go on.
 #ifndef EMUL_LUASANDBOX_H
 #define EMUL_LUASANDBOX_H
@@ -52,6 +52,11 @@ public:
     // The error value at the stack index as a text for the trace.
     std::string errorText(int index) const;
 
+    // After a protected call the script made (pcall, xpcall, coroutine.resume) ended with
+    // status, its error on top: raises it again when a budget was spent or memory ran out,
+    // so that the script cannot catch that and go on.
+    static void passOnStop(lua_State *L, int status);
+
 private:
     static void *allocate(void *data, void *block, std::size_t oldSize, std::size_t newSize);
     static void hook(lua_State *L, lua_Debug *event);
@@ -62,7 +67,7 @@ private:
     std::string timeMessage() const;
 
     static int build(lua_State *L);
-    static int passOn(lua_State *L, int status);
+    static int finishPcall(lua_State *L, int status, lua_KContext below);
     static int safeLoad(lua_State *L);
     static int safeSetMetatable(lua_State *L);
     static int safeCollectGarbage(lua_State *L);

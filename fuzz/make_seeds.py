@@ -143,6 +143,10 @@ terminal.after(500, function() terminal.cancel(id) terminal.online(false) end)
     "pcall_loop": b"function on_key() while true do pcall(function() while true do end end) end end\0"
     + lua_key(1),
     "memory": b"function on_key() local s = 'x' while true do s = s .. s end end\0" + lua_key(1),
+    "coroutines": b"local gen = coroutine.wrap(function() while true do coroutine.yield(pcall("
+    b"coroutine.yield, 1)) end end) function on_key(c) print(gen(c)) if c == 2 then while true do "
+    b"coroutine.resume(coroutine.create(function() while true do end end)) end end end\0"
+    + lua_key(1) + lua_key(3) + lua_key(2),
     "pattern": b"function on_receive(p, t) return t:find(('a*'):rep(20) .. 'b') end\0"
     + lua_receive(0, b"a" * 40),
     "recursion": b"local function f() return 1 + f() end function on_key() f() end\0" + lua_key(1),

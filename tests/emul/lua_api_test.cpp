@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "print(terminal.raw.line(0) == 'po\\232et' .. (' '):rep(15), "
                 "terminal.display.line(0) == 'počet' .. (' '):rep(15))",
                 {"true\ttrue"},
-                {"po\xE8" "et", "", "", ""},
+                {"po\xE8"
+                 "et",
+                 "", "", ""},
                 -1,
                 {"\x81\xE8"}},
         ApiCase{"SendConvertsUtf8",
@@ -79,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 -1,
                 {},
-                {"po\xE8" "et: 5 ks, 20 \xB0" "C"}},
+                {"po\xE8"
+                 "et: 5 ks, 20 \xB0"
+                 "C"}},
         // The five bytes code page 1250 leaves undefined are C1 controls in UTF-8, both ways.
         ApiCase{"UndefinedBytesGoBothWays",
                 "local s = '\\u{81}\\u{83}\\u{88}\\u{90}\\u{98}' terminal.send('com1', s) "
@@ -90,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"\x81\x83\x88\x90\x98"}},
         ApiCase{"PrintPassesWhatItCannotConvert",
                 "print('počet', '\\232', 'a → b')",
-                {"po\xE8" "et\t\xE8\ta ? b"},
+                {"po\xE8"
+                 "et\t\xE8\ta ? b"},
                 {},
                 -1},
         ApiCase{"WriteTakesNumbers",
@@ -176,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"ab,ab,ab\t\t\tab\taaaaa\t--\txyzxyzxyzxyz\t300002\tb.ab.ab",
                  "false\tresulting string too large",
                  "false\tbad argument #1 to 'string.rep' (string expected, got table)"},
-                {}, -1},
+                {},
+                -1},
         ApiCase{"ScriptCanCatchItsOwnErrors",
                 "print(pcall(error, 'mine')) print(select('#', pcall(string.rep)))",
                 {"false\tmine", "2"},
@@ -186,6 +192,33 @@ INSTANTIATE_TEST_SUITE_P(
                 "print(type(string.format), type(table.sort), type(math.floor), "
                 "type(utf8.char), type(os.clock), #utf8.char(0x10D))",
                 {"function\tfunction\tfunction\tfunction\tfunction\t2"},
+                {},
+                -1},
+        // Coroutines as in Lua: values both ways, yields from inside pcall and xpcall.
+        ApiCase{"CoroutinesPassValuesBothWays",
+                "local co = coroutine.create(function(a) local b = coroutine.yield(a + 1) "
+                "return b * 2 end) print(coroutine.resume(co, 1)) print(coroutine.resume(co, 5)) "
+                "print(coroutine.status(co), coroutine.resume(co)) "
+                "local gen = coroutine.wrap(function() for i = 1, 3 do coroutine.yield(i) end end) "
+                "print(gen(), gen(), gen())",
+                {"true\t2", "true\t10", "dead\tfalse\tcannot resume dead coroutine", "1\t2\t3"},
+                {},
+                -1},
+        ApiCase{"CoroutinesYieldAcrossPcallAndXpcall",
+                "local co = coroutine.wrap(function() "
+                "print(pcall(function() return coroutine.yield('in pcall') end)) "
+                "print(xpcall(function() return coroutine.yield('in xpcall') end, print)) "
+                "print(pcall(function() coroutine.yield('then') error('late', 0) end)) end) "
+                "print(co()) print(co('a')) print(co('b')) co()",
+                {"in pcall", "true\ta", "in xpcall", "true\tb", "then", "false\tlate"},
+                {},
+                -1},
+        ApiCase{"CoroutineErrorsReachTheirCaller",
+                "print(coroutine.resume(coroutine.create(function() error('boom', 0) end))) "
+                "print(pcall(function() coroutine.wrap(function() error('boom') end)() end)) "
+                "print(pcall(coroutine.resume, 1))",
+                {"false\tboom", "false\tapp.lua:1: app.lua:1: boom",
+                 "false\tbad argument #1 to 'coroutine.resume' (coroutine expected, got number)"},
                 {},
                 -1},
         ApiCase{"UnsafeFunctionsAreGone",
@@ -288,13 +321,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCallCase{"os.time({})", "field 'year' missing in date table"},
         BadCallCase{"table.insert(1, 2)",
                     "bad argument #1 to 'insert' (table expected, got number)"},
-        BadCallCase{"table.insert({}, 5, 1)", "bad argument #2 to 'insert' (position out of bounds)"},
-        BadCallCase{"table.concat({{}})",
-                    "invalid value (table) at index 1 in table for 'concat'"},
+        BadCallCase{"table.insert({}, 5, 1)",
+                    "bad argument #2 to 'insert' (position out of bounds)"},
+        BadCallCase{"table.concat({{}})", "invalid value (table) at index 1 in table for 'concat'"},
         BadCallCase{"local s = 'x' s:byte({})",
                     "bad argument #1 to 'byte' (number expected, got table)"},
-        BadCallCase{"string.byte('x', {})", "bad argument #2 to 'byte' (number expected, got table)"},
-        BadCallCase{"utf8.len('x', 5)", "bad argument #2 to 'len' (initial position out of bounds)"},
+        BadCallCase{"string.byte('x', {})",
+                    "bad argument #2 to 'byte' (number expected, got table)"},
+        BadCallCase{"utf8.len('x', 5)",
+                    "bad argument #2 to 'len' (initial position out of bounds)"},
         BadCallCase{"setmetatable(1, {})",
                     "bad argument #1 to 'setmetatable' (table expected, got number)"}),
     [](const auto &info) { return "Row" + std::to_string(info.index); });
@@ -336,7 +371,8 @@ TEST_F(LuaEvents, OnReceiveGetsUtf8TextAndTheBytes)
 {
     start("function on_receive(port, text, cut, bytes) "
           "print(#text, #bytes, text == 'počet °', bytes == 'po\\232et \\176') end");
-    receive(Com2, "po\xE8" "et \xB0");
+    receive(Com2, "po\xE8"
+                  "et \xB0");
     EXPECT_EQ(trace(), (Lines{"9\t7\ttrue\ttrue"}));
 }
 

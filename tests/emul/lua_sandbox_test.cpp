@@ -91,6 +91,25 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"EndlessRecursion", "local function f() return 1 + f() end f()", Memory, Time},
         EscapeCase{"EndlessRecursionInPcall",
                    "local function f() return 1 + f() end print(pcall(f)) x = 1", Memory, Time},
+        // A coroutine runs under the budgets of the call that resumes it, and what ends the
+        // call goes through resume and wrap as through pcall.
+        EscapeCase{"EndlessLoopInACoroutine", "coroutine.wrap(function() while true do end end)()",
+                   "app.lua:1: " + Budget, Time},
+        EscapeCase{"EndlessLoopCaughtByResume",
+                   "while true do coroutine.resume(coroutine.create(function() while true do end "
+                   "end)) end",
+                   "app.lua:1: " + Budget, Time},
+        EscapeCase{"MemoryBombCaughtByResume",
+                   "print(coroutine.resume(coroutine.create(string.rep), 'x', 1e9)) x = 1", Memory},
+        EscapeCase{"GrowingTableInAWrapCaughtByPcall",
+                   "print(pcall(coroutine.wrap(function() local t = {} for i = 1, 1e9 do t[i] = "
+                   "('x'):rep(1000) .. i end end))) x = 1",
+                   Memory, Time},
+        // Lua's own limit of nested calls ends it (each level adds its place to the message).
+        EscapeCase{"EndlessNestingOfCoroutines",
+                   "local function f() coroutine.wrap(f)() end local ok, e = pcall(f) "
+                   "error(e:match('C stack overflow') or e, 0)",
+                   "C stack overflow"},
         EscapeCase{"FinalizerLoop", "setmetatable({}, {__gc = function() while true do end end})",
                    "app.lua:1: setmetatable: finalizers (__gc) are not available"},
         EscapeCase{"StoppedCollector", "collectgarbage('stop')",
