@@ -235,11 +235,12 @@ void reset(ControlRequest &request)
 {
     if (!request.readNone())
         return request.invalid();
-    request.target.actions().reset();
-    request.target.inputsChanged();
-    // Lines from before the restart are not matched by this client's expectations.
+    // Lines from before the restart are not matched by this client's expectations; those of
+    // a start-up played at once during the restart are.
     for (int port = 0; port < PortCount; ++port)
         request.client.positions[port] = request.target.state().port(port).end();
+    request.target.actions().reset();
+    request.target.inputsChanged();
     request.reply();
 }
 

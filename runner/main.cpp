@@ -87,6 +87,7 @@ int main(int argc, char *argv[])
         return commandLine.fail(error);
     player.useVirtualTime(options.virtualTime() ? libraryClock : nullptr);
     player.setMaxRealTime(options.maxRealTime);
+    player.useFastStart(options.fastStart ? libraryClock : nullptr);
     if (options.virtualTime())
         links.setRecordingClock([&player] { return player.wallClock(); });
     PlayerTarget target(player, serving);

@@ -2,12 +2,13 @@
 
 #include "codepage.h"
 #include "displayrules.h"
-#include "tavrik/em_dll.h"
 #include "report.h"
+#include "tavrik/em_dll.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
 #include <chrono>
 
 namespace
@@ -24,6 +25,7 @@ qint64 monotonicMilliseconds()
 Player::Player(QObject *parent) : QObject(parent), m_clock(monotonicMilliseconds)
 {
     m_actions.setSent([this](int port, std::string_view text) { received(port, text); });
+    m_actions.setRestart([this] { restart(); });
     // The panel's refresh: the fastest rate the platform's timer delivers.
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(1);
@@ -129,8 +131,45 @@ void Player::serve()
     m_scenario = Scenario();
     m_serving = true;
     m_portsExpectedFrom.assign(1, 0);
-    InitEmulator(0);
+    if (!m_startClock) {
+        InitEmulator(0);
+        begin();
+        return;
+    }
     begin();
+    replayStart(QDateTime::currentMSecsSinceEpoch());
+}
+
+void Player::restart()
+{
+    if (m_serving && m_startClock && running())
+        replayStart(realLibraryMoment());
+    else
+        InitEmulator(0);
+}
+
+qint64 Player::realLibraryMoment() const
+{
+    return std::max(m_libraryNow, m_anchorLibrary + (monotonicMilliseconds() - m_anchorReal));
+}
+
+void Player::replayStart(qint64 moment)
+{
+    const qint64 startedReal = monotonicMilliseconds();
+    // Before InitEmulator the library's clock may be set back: the new terminal starts there.
+    m_libraryNow = moment - StartUpReplay.count();
+    m_startClock(m_libraryNow);
+    InitEmulator(0);
+    m_replaying = true;
+    QElapsedTimer real;
+    real.start();
+    while (running() && m_libraryNow < moment && real.elapsed() < MaxReplayRealTime.count())
+        tick();
+    m_replaying = false;
+    // From here on the clock runs with the machine's: forward to the real time the replay
+    // took, never back.
+    m_anchorReal = monotonicMilliseconds();
+    m_anchorLibrary = std::max(m_libraryNow, moment + (m_anchorReal - startedReal));
 }
 
 void Player::received(int port, std::string_view text)
@@ -160,6 +199,9 @@ void Player::tick()
     if (m_libraryClock) {
         ++m_virtualNow;
         m_libraryClock(m_virtualStart + m_virtualNow);
+    } else if (m_startClock) {
+        m_libraryNow = m_replaying ? m_libraryNow + 1 : realLibraryMoment();
+        m_startClock(m_libraryNow);
     }
     ++m_ticks;
     m_work.setRemainingTime(m_workPerTick);
@@ -175,13 +217,16 @@ void Player::tick()
         m_acted = false;
         if (error)
             finish(Outcome::Failed,
-                   QStringLiteral("application error: ") + escapedText(decodeCp1250(std::string_view(
-                       error->constData(), static_cast<std::size_t>(error->size())))));
+                   QStringLiteral("application error: ") +
+                       escapedText(decodeCp1250(std::string_view(
+                           error->constData(), static_cast<std::size_t>(error->size())))));
         else
             advance();
         passLinesNoStepExpects();
     }
-    if (m_afterTick)
+    // The links and the control link look at the terminal again once a replayed start-up is
+    // over: nothing outside can see it in between.
+    if (m_afterTick && !m_replaying)
         m_afterTick();
 }
 

@@ -5,9 +5,9 @@
 #ifndef PLAYER_H
 #define PLAYER_H
 
-#include "tavrik/em_clock.h"
 #include "expectation.h"
 #include "scenario.h"
+#include "tavrik/em_clock.h"
 #include "terminalactions.h"
 #include "terminalstate.h"
 
@@ -48,6 +48,18 @@ public:
     void setMaxRealTime(Milliseconds limit) { m_maxRealTime = limit; }
     // The moment the run is at, in milliseconds since the epoch: virtual in virtual time.
     qint64 wallClock() const;
+    // Serving in real time: the first StartUpReplay of the terminal's life, and of each
+    // restart's, played at once in virtual time through the clock extension (setLibraryClock),
+    // as if the terminal had been switched on that much earlier; then the library's clock
+    // follows the machine's, never going backwards. Null: the start-up takes its real time, on
+    // the library's own clocks.
+    void useFastStart(EmulSetClockFunction setLibraryClock) { m_startClock = setLibraryClock; }
+    bool fastStart() const { return m_startClock != nullptr; }
+    // The built-in application's start-up: online a second after switching on.
+    static constexpr Milliseconds StartUpReplay{1000};
+    // A replay that has taken this much real time (an application that makes each call
+    // slow) carries on in real time from where it is.
+    static constexpr Milliseconds MaxReplayRealTime{2000};
 
     // What each port transmitted, per snapshot; a send step's text, as it was sent; called
     // once per tick after the snapshot and the steps. For the port links and the recording.
@@ -92,6 +104,14 @@ signals:
 
 private:
     void begin();
+    // The terminal started again (InitEmulator), for a restart through the actions: played
+    // at once while serving with a fast start.
+    void restart();
+    // Starts the terminal StartUpReplay before the library moment `moment` and ticks it in
+    // virtual time, 1 ms a tick, until its clock has reached `moment`.
+    void replayStart(qint64 moment);
+    // The library moment that real time has reached while serving with a fast start.
+    qint64 realLibraryMoment() const;
     void timerFired();
     void runVirtualTicks();
     void advance();
@@ -108,6 +128,13 @@ private:
     QDeadlineTimer m_work;
     Clock m_clock;
     EmulSetClockFunction m_libraryClock = nullptr;
+    // Serving with a fast start: the library moment last set; while replaying, ticks advance
+    // it by 1 ms each; after, it follows the monotonic clock from an anchor.
+    EmulSetClockFunction m_startClock = nullptr;
+    bool m_replaying = false;
+    qint64 m_libraryNow = 0;
+    qint64 m_anchorLibrary = 0;
+    qint64 m_anchorReal = 0;
     qint64 m_virtualNow = 0;   // virtual milliseconds since the scenario started
     qint64 m_virtualStart = 0; // the scenario's start, milliseconds since the epoch
     Milliseconds m_maxRealTime{10 * 60 * 1000};

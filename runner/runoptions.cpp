@@ -75,6 +75,11 @@ RunCommandLine::RunCommandLine()
       m_exitWithParent(QStringLiteral("exit-with-parent"),
                        QStringLiteral("With --serve: stop, as on SIGTERM, when the process that "
                                       "started emulator-run ends.")),
+      m_realStart(QStringLiteral("real-start"),
+                  QStringLiteral("With --serve: the terminal's start-up, and each restart's, in "
+                                 "real time as at the panel (\"Ready\" about a second after the "
+                                 "start). Without it the start-up is played at once in virtual "
+                                 "time and the terminal then runs in real time.")),
       m_virtualTime(
           QStringLiteral("virtual-time"),
           QStringLiteral("Play in virtual time (the default where it can be): every tick "
@@ -116,6 +121,7 @@ RunCommandLine::RunCommandLine()
     parser.addOption(m_worker);
     parser.addOption(m_shard);
     parser.addOption(m_exitWithParent);
+    parser.addOption(m_realStart);
     parser.addOption(m_virtualTime);
     parser.addOption(m_realTime);
     parser.addOption(m_maxRealTime);
@@ -123,6 +129,14 @@ RunCommandLine::RunCommandLine()
     parser.addPositionalArgument(QStringLiteral("scenario"),
                                  QStringLiteral("Scenario files (YAML), played in order."),
                                  QStringLiteral("[SCENARIO.yaml...]"));
+}
+
+// Printed at once, before a later check may refuse the command line.
+static void notice(RunCommandLine::Result *result, const QString &line)
+{
+    standardError() << line << "\n";
+    standardError().flush();
+    result->notices << line;
 }
 
 RunCommandLine::Result RunCommandLine::refuse(Result result, const QString &message) const
@@ -158,6 +172,8 @@ RunCommandLine::Result RunCommandLine::read(const QStringList &arguments, bool l
         return refuse(result, QStringLiteral("--junit reports scenario files; --serve runs none"));
     if (!serving && options.exitWithParent)
         return refuse(result, QStringLiteral("--exit-with-parent is for --serve"));
+    if (!serving && parser.isSet(m_realStart))
+        return refuse(result, QStringLiteral("--real-start is for --serve"));
     if (options.mode == RunOptions::Mode::Play && options.files.isEmpty())
         return refuse(result, QStringLiteral("give scenario files to play, or --serve"));
 
@@ -212,17 +228,18 @@ RunCommandLine::Result RunCommandLine::read(const QStringList &arguments, bool l
                                       .arg(serving ? QStringLiteral("--serve")
                                                    : QStringLiteral("a port link")));
         options.time = RunOptions::Time::RealLinked;
+        options.fastStart = serving && !parser.isSet(m_realStart) && libraryHasClock;
+        if (serving && !parser.isSet(m_realStart) && !libraryHasClock)
+            notice(&result, QStringLiteral("emulator-run: the library has no clock extension "
+                                           "(" EMUL_SET_CLOCK_NAME "); starting in real time"));
     } else if (parser.isSet(m_realTime)) {
         options.time = RunOptions::Time::RealChosen;
     } else if (!libraryHasClock) {
         if (wantsVirtual)
             return refuse(result, QStringLiteral("--virtual-time: the library has no clock "
                                                  "extension (" EMUL_SET_CLOCK_NAME ")"));
-        const QString notice = QStringLiteral("emulator-run: the library has no clock extension "
-                                              "(" EMUL_SET_CLOCK_NAME "); playing in real time");
-        standardError() << notice << "\n";
-        standardError().flush();
-        result.notices << notice;
+        notice(&result, QStringLiteral("emulator-run: the library has no clock extension "
+                                       "(" EMUL_SET_CLOCK_NAME "); playing in real time"));
         options.time = RunOptions::Time::RealNoClock;
     } else {
         options.time = RunOptions::Time::Virtual;

@@ -53,6 +53,9 @@ struct RunOptions {
     QStringList files; // to play, after --shard
     QString junit;     // empty: no JUnit file
     bool exitWithParent = false;
+    // --serve: the start-up (and each restart's) played at once in virtual time; false with
+    // --real-start or a library without the clock extension.
+    bool fastStart = false;
     Time time = Time::Virtual;
     Milliseconds maxRealTime{600000};
     QString maxRealTimeText = QStringLiteral("600s"); // as given, handed on to -j workers
@@ -103,6 +106,7 @@ private:
     QCommandLineOption m_junit;
     QCommandLineOption m_serve;
     QCommandLineOption m_exitWithParent;
+    QCommandLineOption m_realStart;
     QCommandLineOption m_virtualTime;
     QCommandLineOption m_realTime;
     QCommandLineOption m_maxRealTime;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds (RelWithDebInfo, in build/ or $BUILD_DIR) and runs the
-# fourteen benchmarks, then prints their results as one table. Every goal is a ratio to a
+# benchmarks, then prints their results as one table. Every goal is a ratio to a
 # reference measured side by side in the same run.
 #   --quick            leaves out the 2 GB log of a million 2,000-character lines
 #   --serve-seconds=N  runs the --serve memory benchmark for N seconds (default 600)
@@ -58,6 +58,9 @@ run "14 control link" /usr/bin/python3 bench/bench_control.py "$build_dir/runner
 run "14 control link, window" tests/x11/xvfb-run.sh /usr/bin/python3 bench/bench_control.py \
   "$build_dir/runner/emulator-run" "$build_dir/emulator/emulator" "$bench/countshim" \
   "$build_dir/emul/libemul.so" 20 idle-window
+
+# emulator-run --serve from its start to Ready against --version.
+run "15 start to Ready" /usr/bin/python3 bench/bench_serve_start.py "$build_dir/runner/emulator-run" 20
 
 # The panel writing its session as a scenario (--record-scenario) against the panel not
 # writing one, side by side, idle and on X.

@@ -26,5 +26,8 @@ void TerminalActions::setInputs(int mask)
 void TerminalActions::reset()
 {
     setInputs(0);
-    InitEmulator(0);
+    if (m_restart)
+        m_restart();
+    else
+        InitEmulator(0);
 }

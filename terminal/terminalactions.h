@@ -24,12 +24,16 @@ public:
     // The mask of the inputs that are on (bit 0 is input 1).
     void setInputs(int mask);
     int inputs() const { return m_inputs; }
-    // A fresh terminal: all inputs off, then InitEmulator(0). The input levels are wired
-    // from outside and survive a restart, so they are turned off first.
+    // A fresh terminal: all inputs off, then InitEmulator(0) (or the restart set). The input
+    // levels are wired from outside and survive a restart, so they are turned off first.
     void reset();
+    // How reset() starts the terminal again, for a front-end that plays the start-up its own
+    // way (emulator-run --serve plays it at once); InitEmulator(0) unless set.
+    void setRestart(std::function<void()> restart) { m_restart = std::move(restart); }
 
 private:
     Sent m_sent;
+    std::function<void()> m_restart;
     int m_inputs = 0;
 };
 

@@ -192,7 +192,20 @@ def test_events_in_order(client):
     assert {e["event"] for e in client.events} <= {"lamp"}
 
 
-def test_online_event_after_reset(client):
+@pytest.fixture
+def real_start_client(tmp_path, kind):
+    """A client of a program whose start-up, and each restart's, takes its real second (the
+    window's always does; emulator-run --serve plays it at once unless --real-start)."""
+    s = Served(tmp_path, *PORTS, *(("--real-start",) if kind == "serve" else ()), kind=kind)
+    c = s.client()
+    c.ok("expect", lamp={"online": "on"}, within="5s")
+    yield c
+    c.close()
+    s.stop()
+
+
+def test_online_event_after_reset(real_start_client):
+    client = real_start_client
     client.ok("key", key="F1")
     client.ok("inputs", inputs=[2])
     client.ok("expect", lamp={"out1": "on"})

@@ -98,11 +98,41 @@ private slots:
         QTEST(options.jobs, "jobs");
         QTEST(int(options.control.kind), "control");
         QCOMPARE(options.virtualTime(), options.time == RunOptions::Time::Virtual);
-        // The one notice: a library that cannot keep virtual time.
-        QCOMPARE(read.notices, options.time == RunOptions::Time::RealNoClock
-                                   ? QStringList{"emulator-run: the library has no clock extension "
-                                                 "(EmulSetClock); playing in real time"}
-                                   : QStringList{});
+    }
+
+    // How the terminal starts, and the one notice each way may print.
+    void start_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("libraryHasClock");
+        QTest::addColumn<bool>("fastStart");
+        QTest::addColumn<QStringList>("notices");
+        const QString noClock("emulator-run: the library has no clock extension (EmulSetClock); ");
+        QTest::newRow("--serve: played at once")
+            << QStringList{"--serve"} << true << true << QStringList{};
+        QTest::newRow("--serve --real-start")
+            << QStringList{"--serve", "--real-start"} << true << false << QStringList{};
+        QTest::newRow("--serve, no clock extension")
+            << QStringList{"--serve"} << false << false
+            << QStringList{noClock + "starting in real time"};
+        QTest::newRow("--serve --real-start, no clock extension")
+            << QStringList{"--serve", "--real-start"} << false << false << QStringList{};
+        QTest::newRow("scenario files") << QStringList{"a.yaml"} << true << false << QStringList{};
+        QTest::newRow("scenario files, no clock extension")
+            << QStringList{"a.yaml"} << false << false
+            << QStringList{noClock + "playing in real time"};
+        QTest::newRow("scenario files in real time, no clock extension")
+            << QStringList{"--real-time", "a.yaml"} << false << false << QStringList{};
+    }
+
+    void start()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, libraryHasClock);
+        const RunCommandLine::Result read = readLine(arguments, libraryHasClock);
+        QVERIFY2(read.options, qPrintable(read.error));
+        QTEST(read.options->fastStart, "fastStart");
+        QTEST(read.notices, "notices");
     }
 
     void refused_data()
@@ -127,6 +157,8 @@ private slots:
         QTest::newRow("--exit-with-parent in a scenario run")
             << QStringList{"--exit-with-parent", "a.yaml"} << true
             << "--exit-with-parent is for --serve";
+        QTest::newRow("--real-start in a scenario run")
+            << QStringList{"--real-start", "a.yaml"} << true << "--real-start is for --serve";
         QTest::newRow("--serve --shard") << QStringList{"--serve", "--shard", "1/2"} << true
                                          << "--shard shares scenario files; --serve runs none";
         QTest::newRow("--shard N over the limit")
