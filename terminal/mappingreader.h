@@ -19,7 +19,7 @@
 #include <span>
 #include <yaml-cpp/yaml.h>
 
-// A duration as files, requests and options write it: a number with ms or s ("250ms",
+// A duration as files, requests and options write it: a number with ms, s or m ("250ms",
 // "1.5s"); null when it is not one.
 std::optional<Milliseconds> parseDuration(const QString &text);
 
