@@ -11,6 +11,7 @@
 #include "scenariorecorder.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QStyleFactory>
 #include <cstdio>
@@ -66,9 +67,18 @@ int main(int argc, char *argv[])
         QStringLiteral("record-scenario"),
         QStringLiteral("Write the session as a scenario file that emulator-run plays: the "
                        "actions as steps, the pauses as waits, the terminal's answers as "
-                       "expectations (FILE is replaced)."),
+                       "expectations. FILE must not exist yet (see --force)."),
         QStringLiteral("FILE"));
     commandLine.parser().addOption(recordScenario);
+    const QCommandLineOption force(
+        QStringLiteral("force"),
+        QStringLiteral("With --record-scenario: replace FILE if it exists (a regular file)."));
+    commandLine.parser().addOption(force);
+    const QCommandLineOption keyTraces(
+        QStringLiteral("record-key-traces"),
+        QStringLiteral("With --record-scenario: expect the internal port's key traces (KEY 65) "
+                       "too; by default they are left out."));
+    commandLine.parser().addOption(keyTraces);
     commandLine.acceptLogLimit(LogBudget::DefaultLimit);
     const QCommandLineOption controlLinkOption = controlOption(
         QStringLiteral("a socket \"control\" in the instance folder beside the port links; "
@@ -88,13 +98,29 @@ int main(int argc, char *argv[])
     const QString scenarioFile = commandLine.parser().value(recordScenario);
     if (commandLine.parser().values(recordScenario).size() > 1)
         return commandLine.fail(QStringLiteral("--record-scenario given more than once"));
+    for (const QCommandLineOption *option : {&force, &keyTraces})
+        if (commandLine.parser().isSet(*option) && !commandLine.parser().isSet(recordScenario))
+            return commandLine.fail(
+                QStringLiteral("--%1 is given without --record-scenario").arg(option->names()[0]));
     if (commandLine.parser().isSet(recordScenario)) {
         if (scenarioFile.isEmpty())
             return commandLine.fail(QStringLiteral("--record-scenario: empty file name"));
-        auto file = std::make_unique<QFile>();
-        if (QString error; !openRegularFile(*file, scenarioFile, WriteMode::Truncate, &error))
+        const auto cannot = [&](const QString &why) {
             return commandLine.fail(
-                QStringLiteral("--record-scenario: cannot write %1: %2").arg(scenarioFile, error));
+                QStringLiteral("--record-scenario: cannot write %1: %2").arg(scenarioFile, why));
+        };
+        // As for --record: another user could plant a link or swap a file in a folder open
+        // to all.
+        if (const std::optional<QString> problem =
+                sharedFolderProblem(QFileInfo(scenarioFile).absolutePath()))
+            return cannot(QStringLiteral("its folder: ") + *problem);
+        auto file = std::make_unique<QFile>();
+        const bool replace = commandLine.parser().isSet(force);
+        if (QString error; !createNewFile(*file, scenarioFile,
+                                          replace ? Existing::Replace : Existing::Refuse, &error))
+            return cannot(error == QLatin1String("already exists")
+                              ? error + QStringLiteral(" (--force replaces it)")
+                              : error);
         recorder = std::make_unique<ScenarioRecorder>(std::move(file), MaxScenarioFileBytes);
     }
 
@@ -151,6 +177,7 @@ int main(int argc, char *argv[])
         session.program = version.takeFirst();
         session.library = version.join(u' ').simplified();
         session.app = commandLine.appFile();
+        session.keyTraces = commandLine.parser().isSet(keyTraces);
         recorder->setNotice(printNotice);
         recorder->start(session, scenarioFile);
         Form1.setRecorder(recorder.get());

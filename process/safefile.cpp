@@ -42,10 +42,18 @@ bool openRegularFile(QFile &file, const QString &path, WriteMode mode, QString *
             return fail(QStringLiteral("is not a regular file"));
         return fail(systemMessage(why));
     }
-    struct stat info {};
+    struct stat info {
+    };
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return fail(QStringLiteral("is not a regular file"));
+    }
+    // A file another user made stays theirs whatever is written into it: they could read and
+    // rewrite it afterwards. (The kernel's protected_regular would refuse it in a sticky
+    // folder, but it is off on many machines.)
+    if (info.st_uid != geteuid()) {
+        ::close(fd);
+        return fail(QStringLiteral("belongs to another user"));
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Truncated only now that it is known to be a regular file.
@@ -55,7 +63,8 @@ bool openRegularFile(QFile &file, const QString &path, WriteMode mode, QString *
         return fail(systemMessage(why));
     }
     const QIODevice::OpenMode qtMode =
-        QIODevice::WriteOnly | (mode == WriteMode::Append ? QIODevice::Append : QIODevice::Truncate);
+        QIODevice::WriteOnly |
+        (mode == WriteMode::Append ? QIODevice::Append : QIODevice::Truncate);
     if (!file.open(fd, qtMode, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return fail(file.errorString());
@@ -63,9 +72,73 @@ bool openRegularFile(QFile &file, const QString &path, WriteMode mode, QString *
     return true;
 }
 
+bool createNewFile(QFile &file, const QString &path, Existing existing, QString *error)
+{
+    const auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QByteArray native = QFile::encodeName(path);
+    const auto opened = [&](int fd) {
+        if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                       QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return fail(file.errorString());
+        }
+        return true;
+    };
+    if (existing == Existing::Refuse) {
+        // O_EXCL: made here and now, by us; a link or file planted at the path is refused.
+        const int fd =
+            ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            switch (pathKind(path)) {
+            case PathKind::SymbolicLink:
+                return fail(QStringLiteral("is a symbolic link"));
+            case PathKind::RegularFile:
+            case PathKind::Missing: // gone again since
+                return fail(QStringLiteral("already exists"));
+            default:
+                return fail(QStringLiteral("is not a regular file"));
+            }
+        }
+        if (fd < 0)
+            return fail(systemMessage(errno));
+        return opened(fd);
+    }
+    switch (pathKind(path)) {
+    case PathKind::Missing:
+    case PathKind::RegularFile:
+        break;
+    case PathKind::SymbolicLink:
+        return fail(QStringLiteral("is a symbolic link"));
+    default:
+        return fail(QStringLiteral("is not a regular file"));
+    }
+    // Made beside it under a name nobody can have chosen, then renamed over it: the path is
+    // never opened, and whatever another user may have made there is replaced, not written to.
+    const QFileInfo info(path);
+    QByteArray temporary = QFile::encodeName(
+        QDir(info.absolutePath()).filePath(QStringLiteral(".%1.XXXXXX").arg(info.fileName())));
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(systemMessage(errno));
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0 || ::rename(temporary.constData(), native.constData()) != 0) {
+        const int why = errno;
+        ::unlink(temporary.constData());
+        ::close(fd);
+        return fail(systemMessage(why));
+    }
+    return opened(fd);
+}
+
 PathKind pathKind(const QString &path)
 {
-    struct stat info {};
+    struct stat info {
+    };
     if (lstat(QFile::encodeName(path).constData(), &info) != 0)
         return PathKind::Missing;
     if (S_ISLNK(info.st_mode))
@@ -79,7 +152,8 @@ PathKind pathKind(const QString &path)
 
 std::optional<std::int64_t> regularFileSize(const QString &path)
 {
-    struct stat info {};
+    struct stat info {
+    };
     if (lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return static_cast<std::int64_t>(info.st_size);
@@ -87,7 +161,8 @@ std::optional<std::int64_t> regularFileSize(const QString &path)
 
 std::optional<QString> sharedFolderProblem(const QString &folder)
 {
-    struct stat info {};
+    struct stat info {
+    };
     if (stat(QFile::encodeName(folder).constData(), &info) != 0)
         return systemMessage(errno);
     if (!S_ISDIR(info.st_mode))
@@ -119,7 +194,8 @@ bool makePrivateFolder(const QString &path, QString *error)
             return fail(QStringLiteral("is not a folder"));
         return fail(QStringLiteral("cannot be opened: ") + systemMessage(why));
     }
-    struct stat info {};
+    struct stat info {
+    };
     const bool ours = fstat(fd, &info) == 0 && info.st_uid == geteuid();
     const bool made = ours && ((info.st_mode & 07777) == 0700 || fchmod(fd, 0700) == 0);
     const int why = errno;
@@ -149,8 +225,31 @@ bool openRegularFile(QFile &file, const QString &path, WriteMode mode, QString *
         return fail(QStringLiteral("is not a regular file"));
     file.setFileName(path);
     const QIODevice::OpenMode qtMode =
-        QIODevice::WriteOnly | (mode == WriteMode::Append ? QIODevice::Append : QIODevice::Truncate);
+        QIODevice::WriteOnly |
+        (mode == WriteMode::Append ? QIODevice::Append : QIODevice::Truncate);
     if (!file.open(qtMode))
+        return fail(file.errorString());
+    return true;
+}
+
+bool createNewFile(QFile &file, const QString &path, Existing existing, QString *error)
+{
+    const auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const PathKind kind = pathKind(path);
+    if (kind != PathKind::Missing && existing == Existing::Refuse)
+        return fail(QStringLiteral("already exists"));
+    if (kind == PathKind::SymbolicLink)
+        return fail(QStringLiteral("is a symbolic link"));
+    if (kind != PathKind::Missing && kind != PathKind::RegularFile)
+        return fail(QStringLiteral("is not a regular file"));
+    if (kind == PathKind::RegularFile && !QFile::remove(path))
+        return fail(QStringLiteral("cannot be replaced"));
+    file.setFileName(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
     return true;
 }

@@ -14,11 +14,24 @@
 enum class WriteMode { Append, Truncate };
 
 // Opens path for writing, creating it (mode 0666 less the umask) when missing. Only a
-// regular file is opened: a symbolic link at path is never followed, and a FIFO, device or
-// folder is refused without blocking. False with *error set to a short reason ("is a
-// symbolic link", "is not a regular file", or the system's message). The file is opened
-// from its descriptor, so file.fileName() is empty: keep the path for messages.
+// regular file of the effective user is opened: a symbolic link at path is never followed,
+// a FIFO, device or folder is refused without blocking, and a file another user made (or
+// planted beforehand in a shared folder) is refused before anything is written to it. False
+// with *error set to a short reason ("is a symbolic link", "is not a regular file", "belongs
+// to another user", or the system's message). The file is opened from its descriptor, so
+// file.fileName() is empty: keep the path for messages.
 bool openRegularFile(QFile &file, const QString &path, WriteMode mode, QString *error);
+
+// How createNewFile treats a file already at the path.
+enum class Existing { Refuse, Replace };
+
+// Creates path as a new, empty file of the effective user (mode 0666 less the umask) and
+// opens it unbuffered for writing; nothing that was there is ever opened. With Refuse,
+// anything at path is refused ("already exists"); with Replace, a regular file there is
+// replaced at once by the new one (made beside it, then renamed over it), and a symbolic
+// link, folder or other file is refused. False with *error set to a short reason. The file is
+// opened from its descriptor, so file.fileName() is empty.
+bool createNewFile(QFile &file, const QString &path, Existing existing, QString *error);
 
 // What is at a path, without following a symbolic link there.
 enum class PathKind { Missing, RegularFile, Folder, SymbolicLink, Other };

@@ -38,23 +38,44 @@ void appendLiteral(QString &pattern, QChar c)
         pattern += c;
 }
 
-// The line cut into its dates and times (true) and the texts between them (false).
-std::vector<std::pair<QString, bool>> timePieces(const QString &line)
+// The line cut into the dates and times the terminal made up (true) and the texts between
+// them (false); a date or time it was given (in given) is text. Empty: none made up.
+std::vector<std::pair<QString, bool>> timePieces(const QString &line, const QSet<QString> &given)
 {
     std::vector<std::pair<QString, bool>> pieces;
     qsizetype at = 0;
+    bool madeUp = false;
     QRegularExpressionMatchIterator it = dateOrTime().globalMatch(line);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
+        if (given.contains(m.captured()))
+            continue;
         if (m.capturedStart() > at)
             pieces.emplace_back(line.mid(at, m.capturedStart() - at), false);
         pieces.emplace_back(m.captured(), true);
+        madeUp = true;
         at = m.capturedEnd();
     }
-    if (at < line.size() && !pieces.empty())
+    if (!madeUp)
+        return {};
+    if (at < line.size())
         pieces.emplace_back(line.mid(at), false);
     return pieces;
 }
+
+// The last characters typed that are kept to find a date or time typed one at a time.
+constexpr qsizetype TypedTailLength = 64;
+
+// The internal port's trace of a key: KEY 65, KEY 65 IGNORED, KEY ? IGNORED.
+const QRegularExpression &keyTrace()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^KEY (?:[0-9]{1,3}|\\?)(?: IGNORED)?$"));
+    return pattern;
+}
+
+// The internal port, which traces what the terminal does.
+constexpr int InternalPort = 2;
 
 QString withSign(bool on)
 {
@@ -103,9 +124,10 @@ QString ScenarioRecorder::yamlQuoted(const QString &text)
     return quoted;
 }
 
-std::optional<QString> ScenarioRecorder::timePattern(const QString &line)
+std::optional<QString> ScenarioRecorder::timePattern(const QString &line,
+                                                     const QSet<QString> &given)
 {
-    const auto pieces = timePieces(line);
+    const auto pieces = timePieces(line, given);
     if (pieces.empty())
         return std::nullopt;
     static const QRegularExpression digits(QStringLiteral("[0-9]+"));
@@ -123,6 +145,12 @@ std::optional<QString> ScenarioRecorder::timePattern(const QString &line)
     }
     pattern += u'$';
     return pattern;
+}
+
+bool ScenarioRecorder::isKeyTrace(std::string_view line)
+{
+    return line.size() <= 16 &&
+           keyTrace().match(QLatin1String(line.data(), qsizetype(line.size()))).hasMatch();
 }
 
 QString ScenarioRecorder::duration(qint64 ms)
@@ -156,6 +184,7 @@ void ScenarioRecorder::start(const Session &session, const QString &path)
     if (!m_file || m_started)
         return;
     m_started = true;
+    m_keyTraces = session.keyTraces;
     m_elapsed.start();
     const QString when = session.start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     QString header;
@@ -171,9 +200,12 @@ void ScenarioRecorder::start(const Session &session, const QString &path)
         header += QStringLiteral("# Application: the library's built-in one\n");
     }
     header += QStringLiteral(
-        "# Each step's comment is its time since the session started. Play it with\n"
-        "# emulator-run; docs/recording-sessions.md tells how it was recorded and what to\n"
-        "# loosen by hand.\n");
+        "# Each step's comment is its time since the session started (a wait's, the time it\n"
+        "# waits until). Play it with emulator-run; docs/recording-sessions.md tells how it\n"
+        "# was recorded and what to loosen by hand.\n");
+    if (!m_keyTraces)
+        header += QStringLiteral("# The internal port's key traces (KEY 65) are not expected "
+                                 "(--record-key-traces expects them).\n");
     header += QStringLiteral("name: %1\n")
                   .arg(yamlQuoted(session.name.isEmpty() ? QStringLiteral("session of %1").arg(when)
                                                          : session.name));
@@ -200,16 +232,33 @@ bool ScenarioRecorder::write(const QByteArray &bytes, bool closing)
                  .arg(m_maxBytes));
         return false;
     }
-    // One write, then flushed: a whole step reaches the file or none of it.
-    if (m_file->write(bytes) != bytes.size() || !m_file->flush()) {
-        const QString error = m_file->errorString();
-        m_stopped = true;
-        if (m_notice)
-            m_notice(QStringLiteral("the scenario recording stopped: cannot write: %1").arg(error));
-        return false;
+    // One write, then flushed: a whole step reaches the file, or the file is cut back to
+    // where it was.
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        // A write that stopped short is tried again for the rest: only a write that takes
+        // nothing gives the system's reason (a full disk), where the short one gives none.
+        const qint64 n = m_file->write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            break;
+        done += n;
     }
-    m_written += bytes.size();
-    return true;
+    if (done == bytes.size() && m_file->flush()) {
+        m_written += bytes.size();
+        return true;
+    }
+    if (done == bytes.size())
+        m_file->flush(); // the same: the second try says why
+    QString error = m_file->errorString();
+    m_stopped = true;
+    if (m_file->resize(m_written))
+        error += QStringLiteral(" (the file ends with its last whole step)");
+    else
+        error += QStringLiteral(" (and the file cannot be cut back to its last whole step: %1)")
+                     .arg(m_file->errorString());
+    if (m_notice)
+        m_notice(QStringLiteral("the scenario recording stopped: cannot write: %1").arg(error));
+    return false;
 }
 
 void ScenarioRecorder::stop(const QString &why)
@@ -225,7 +274,12 @@ void ScenarioRecorder::stop(const QString &why)
 
 void ScenarioRecorder::writeStep(const QString &step, qint64 time, const QString &note)
 {
-    QString line = QStringLiteral("- ") + step + QStringLiteral("  # ") + duration(time);
+    writeStep(step, duration(time), note);
+}
+
+void ScenarioRecorder::writeStep(const QString &step, const QString &when, const QString &note)
+{
+    QString line = QStringLiteral("- ") + step + QStringLiteral("  # ") + when;
     if (!note.isEmpty())
         line += QStringLiteral(": ") + commentText(note);
     line += u'\n';
@@ -240,7 +294,10 @@ void ScenarioRecorder::beginAction(qint64 time)
     if (m_seenSinceAction)
         writeAnswer();
     if (const qint64 wait = waitFor(time - m_replayAt)) {
-        writeStep(QStringLiteral("wait: ") + duration(wait), time - wait);
+        // Where the wait starts in the session depends on how far the replay was behind;
+        // where it ends does not: the action it waits for.
+        writeStep(QStringLiteral("wait: ") + duration(wait),
+                  QStringLiteral("until ") + duration(time), {});
         m_replayAt += wait;
     }
 }
@@ -263,10 +320,50 @@ void ScenarioRecorder::resetAnswer()
     m_answerOpen = false;
 }
 
+void ScenarioRecorder::noteGiven(const QString &text)
+{
+    QRegularExpressionMatchIterator it = dateOrTime().globalMatch(text);
+    while (it.hasNext()) {
+        const QString time = it.next().captured();
+        if (m_given.contains(time))
+            continue;
+        m_given.insert(time);
+        m_givenOrder.push_back(time);
+        if (m_givenOrder.size() > MaxGivenTimes) {
+            m_given.remove(m_givenOrder.front());
+            m_givenOrder.pop_front();
+        }
+    }
+}
+
+void ScenarioRecorder::noteTyped(unsigned char code)
+{
+    if (code == 8) {
+        m_typedTail.chop(1);
+        return;
+    }
+    if (code < 0x20) {
+        // Enter, Escape: the typed line ends here.
+        m_typedTail.clear();
+        return;
+    }
+    m_typedTail += decodeCp1250(std::string_view(reinterpret_cast<const char *>(&code), 1));
+    if (m_typedTail.size() > TypedTailLength)
+        m_typedTail.remove(0, m_typedTail.size() - TypedTailLength);
+    noteGiven(m_typedTail);
+}
+
+void ScenarioRecorder::typingInterrupted()
+{
+    if (!m_typed.isEmpty())
+        m_typingInterrupted = true;
+}
+
 void ScenarioRecorder::typed(unsigned char code)
 {
     if (!recording())
         return;
+    noteTyped(code);
     const QString character = decodeCp1250(std::string_view(reinterpret_cast<char *>(&code), 1));
     // Enter, Backspace and Escape by name; a byte a type step cannot give, by its code.
     if (code < 0x20 || character.size() != 1 || character.at(0).unicode() == 0 ||
@@ -276,7 +373,7 @@ void ScenarioRecorder::typed(unsigned char code)
         return;
     }
     const qint64 time = now();
-    if (!m_typed.isEmpty() && time - m_typedLast < TypingPause) {
+    if (!m_typed.isEmpty() && time - m_typedLast < TypingPause && !m_typingInterrupted) {
         m_typed += static_cast<char>(code);
         m_typedLast = time;
         m_seenSinceAction = false;
@@ -287,6 +384,7 @@ void ScenarioRecorder::typed(unsigned char code)
     actionWritten(time);
     m_typed = QByteArray(1, static_cast<char>(code));
     m_typedFirst = m_typedLast = time;
+    m_typingInterrupted = false;
 }
 
 void ScenarioRecorder::writeTyped()
@@ -306,6 +404,8 @@ void ScenarioRecorder::keyPressed(unsigned char code)
 {
     if (!recording() || code == 0)
         return;
+    if (code >= 200)
+        m_typedTail.clear(); // a function or arrow key: the typed line ends here
     const qint64 time = now();
     beginAction(time);
     const std::optional<QString> name = keyNameOf(code);
@@ -333,6 +433,7 @@ void ScenarioRecorder::sent(int port, std::string_view text, const QString &link
         return;
     const qint64 time = now();
     beginAction(time);
+    noteGiven(decodeCp1250(text));
     writeStep(QStringLiteral("send: {port: %1, text: %2}")
                   .arg(portKey(port), yamlQuoted(decodeCp1250(text))),
               time,
@@ -353,7 +454,10 @@ void ScenarioRecorder::refreshed(const TerminalState &state)
     else if (!m_typed.isEmpty()) {
         if (time - m_typedLast >= TypingPause)
             writeTyped();
-    } else if (m_answerOpen && time - m_lastChange >= QuietTime) {
+    } else if (m_answerOpen &&
+               (time - m_lastChange >= QuietTime || time - m_answerSince >= QuietTime)) {
+        // Written once quiet, and at least every second while the changes go on, so that
+        // a session that ends by a crash keeps what was answered.
         writeAnswer();
     }
     m_seenSinceAction = true;
@@ -367,21 +471,30 @@ void ScenarioRecorder::viewChanged(const TerminalState &state, qint64 time)
 {
     const TerminalChanges &changes = state.changes();
     bool changed = false;
+    // The typed characters' own echo is on the cursor's row; anything else ends their step.
+    bool echoOnly = true;
+    const int32_t row = state.row();
     for (int i = 0; i < DisplayLineCount; ++i) {
         if (!changes.lines[i])
             continue;
-        const std::optional<QString> pattern = timePattern(state.line(i));
-        QString key = pattern ? u'~' + *pattern : u'=' + state.line(i);
-        m_view.text[i] = state.line(i);
+        QString text = state.line(i);
+        const std::optional<QString> pattern = timePattern(text, m_given);
+        QString key = pattern ? u'~' + *pattern : u'=' + text;
+        m_view.text[i] = std::move(text);
         if (key != m_view.key[i]) {
             m_view.key[i] = std::move(key);
             changed = true;
+            echoOnly = echoOnly && (i == m_view.row || i == row);
         }
     }
+    if ((changes.status & LampBits) != 0 || row != m_view.row)
+        echoOnly = false;
+    if (!echoOnly)
+        typingInterrupted();
     if ((changes.status & LampBits) != 0 || changes.cursor) {
         m_view.lamps = state.status() & LampBits;
         m_view.column = state.column();
-        m_view.row = state.row();
+        m_view.row = row;
         m_view.shown = state.cursorShown();
         changed = true;
     }
@@ -389,31 +502,43 @@ void ScenarioRecorder::viewChanged(const TerminalState &state, qint64 time)
         m_frames.push_back({time, m_view});
         if (m_frames.size() > MaxFrames)
             m_frames.pop_front();
+        if (!std::exchange(m_answerOpen, true))
+            m_answerSince = time;
         m_lastChange = time;
-        m_answerOpen = true;
     }
 }
 
 void ScenarioRecorder::transmitted(int port, std::string_view text, qint64 time)
 {
+    bool expected = false;
     // Cut into lines as the replay's terminal state cuts them.
     forEachLogLine(text, [&](std::string_view line, std::size_t) {
+        // A key's trace is its own echo, and expected only when asked for.
+        const bool trace = port == InternalPort && isKeyTrace(line);
+        if (!trace)
+            typingInterrupted();
+        if (trace && !m_keyTraces)
+            return;
+        expected = true;
         m_lines[port].push_back({decodeCp1250(line), time});
         if (m_lines[port].size() > static_cast<std::size_t>(MaxLinesPerAnswer)) {
             m_lines[port].pop_front();
             ++m_linesDropped[port];
         }
     });
+    if (!expected)
+        return;
+    if (!std::exchange(m_answerOpen, true))
+        m_answerSince = time;
     m_lastChange = time;
-    m_answerOpen = true;
 }
 
-QString ScenarioRecorder::lineMatcher(const QString &text)
+QString ScenarioRecorder::lineMatcher(const QString &text) const
 {
-    const auto pieces = timePieces(text);
+    const auto pieces = timePieces(text, m_given);
     if (pieces.empty())
         return QStringLiteral("equals: ") + yamlQuoted(text);
-    const QString pattern = *timePattern(text);
+    const QString pattern = *timePattern(text, m_given);
     if (TextMatcher::make(TextMatcher::Matches, pattern, nullptr))
         return QStringLiteral("matches: ") + yamlQuoted(pattern);
     // Too long a pattern: the longest text between the dates and times, if there is one.
@@ -559,28 +684,27 @@ void ScenarioRecorder::finish()
     writeAnswer();
     if (!recording())
         return;
-    QStringList display;
+    // One part a line, so that the parts a test should not care about are cut line by line.
+    QString step =
+        QStringLiteral("- expect:  # %1\n    name: the end of the session\n").arg(duration(now()));
+    QString display;
     for (int i = 0; i < DisplayLineCount; ++i)
         if (const QString matcher = displayMatcher(i, m_view); !matcher.isEmpty())
-            display << matcher;
-    QStringList lamps;
+            display += QStringLiteral("      - %1\n").arg(matcher);
+    if (!display.isEmpty())
+        step += QStringLiteral("    display:\n") + display;
+    step += QStringLiteral("    lamp:\n");
     for (const Lamp &lamp : Lamps)
-        lamps << QStringLiteral("%1: %2").arg(QLatin1String(lamp.name),
-                                              withSign(m_view.lamps & lamp.bit));
+        step += QStringLiteral("      %1: %2\n")
+                    .arg(QLatin1String(lamp.name), withSign(m_view.lamps & lamp.bit));
     const bool inside = m_view.row >= 0 && m_view.row < DisplayLineCount && m_view.column >= 0 &&
                         m_view.column < DisplayColumns;
     const QString shown = m_view.shown ? QStringLiteral("true") : QStringLiteral("false");
-    const QString cursor = inside ? QStringLiteral("{row: %1, column: %2, shown: %3}")
-                                        .arg(m_view.row)
-                                        .arg(m_view.column)
-                                        .arg(shown)
-                                  : QStringLiteral("{shown: %1}").arg(shown);
-    QString parts;
-    if (!display.isEmpty())
-        parts += QStringLiteral("display: [%1], ").arg(display.join(QStringLiteral(", ")));
-    const QString line = QStringLiteral("- expect: {name: the end of the session, %1lamp: {%2}, "
-                                        "cursor: %3}  # %4\n")
-                             .arg(parts, lamps.join(QStringLiteral(", ")), cursor, duration(now()));
-    write(line.toUtf8(), true);
+    step += inside ? QStringLiteral("    cursor: {row: %1, column: %2, shown: %3}\n")
+                         .arg(m_view.row)
+                         .arg(m_view.column)
+                         .arg(shown)
+                   : QStringLiteral("    cursor: {shown: %1}\n").arg(shown);
+    write(step.toUtf8(), true);
     m_stopped = true;
 }

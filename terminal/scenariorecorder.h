@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileDevice>
+#include <QSet>
 #include <QString>
 #include <array>
 #include <chrono>
@@ -53,6 +54,8 @@ public:
     static constexpr qint64 ClosingRoom = 8 * 1024;
     // A scenario's longest timeout, a day: the session is recorded up to an hour before it.
     static constexpr qint64 LongestSession = 23LL * 3600 * 1000;
+    // Dates and times given to the terminal (typed or sent) that are remembered, the latest.
+    static constexpr std::size_t MaxGivenTimes = 4096;
 
     // What the file's header says.
     struct Session {
@@ -61,6 +64,9 @@ public:
         QString library;                                // the library's version and information
         QString app;  // the application file (absolute); empty for the built-in one
         QString name; // the scenario's name; empty: made from the start
+        // The internal port's key traces (KEY 65, KEY 5 IGNORED) are expected too; by
+        // default they are left out, as every key would otherwise get an expectation.
+        bool keyTraces = false;
     };
 
     // file: opened for writing (and empty); maxBytes: the largest scenario file the runner
@@ -99,8 +105,11 @@ public:
     // A YAML double-quoted scalar that reads back as text exactly.
     static QString yamlQuoted(const QString &text);
     // The pattern a line holding a date or a time is expected with (each date and time with
-    // its digits as \d+, the rest literal, anchored); null for a line without one.
-    static std::optional<QString> timePattern(const QString &line);
+    // its digits as \d+, the rest literal, anchored); null for a line without one. A date or
+    // time in given (one the terminal was given: typed or sent) is no pattern: it is literal.
+    static std::optional<QString> timePattern(const QString &line, const QSet<QString> &given = {});
+    // Whether a line of the internal port is the trace of a key (KEY 65, KEY ? IGNORED).
+    static bool isKeyTrace(std::string_view line);
     // "250ms", "1.5s", "12.345s": exact, as the runner reads durations.
     static QString duration(qint64 ms);
     // The within of an answer that took ms to hold after its step began.
@@ -139,18 +148,22 @@ private:
     void viewChanged(const TerminalState &state, qint64 time);
     void transmitted(int port, std::string_view text, qint64 time);
     void beginAction(qint64 time);
+    void noteGiven(const QString &text);
+    void noteTyped(unsigned char code);
+    void typingInterrupted();
     void actionWritten(qint64 time);
     void resetAnswer();
     void writeTyped();
     void writeAnswer();
     void writeStep(const QString &step, qint64 time, const QString &note = {});
+    void writeStep(const QString &step, const QString &when, const QString &note);
     bool write(const QByteArray &bytes, bool closing = false);
     void stop(const QString &why);
     Changes changesOf(const View &from, const View &to) const;
     qint64 firstHeld(const Changes &changes, qint64 from) const;
     static bool sameIn(const Changes &changes, const View &a, const View &b);
     QString displayMatcher(int line, const View &view) const;
-    static QString lineMatcher(const QString &text);
+    QString lineMatcher(const QString &text) const;
 
     std::unique_ptr<QFileDevice> m_file;
     qint64 m_maxBytes = 0;
@@ -160,6 +173,7 @@ private:
     Clock m_clock;
     QElapsedTimer m_elapsed;
     Notice m_notice;
+    bool m_keyTraces = false;
 
     // What an expectation may look at, as the last snapshot showed it.
     View m_view;
@@ -175,11 +189,22 @@ private:
     // (two keys within one refresh) leaves the answer open, to be expected after both.
     bool m_seenSinceAction = true;
     qint64 m_lastChange = 0;
+    qint64 m_answerSince = 0; // the first change of the open answer
 
     // Characters typed and not yet written, with the times of the first and the last.
     QByteArray m_typed;
     qint64 m_typedFirst = 0;
     qint64 m_typedLast = 0;
+    // Something other than the keys' own echo happened since the last of them: the next
+    // character starts a step of its own, so a replay types each run when it was typed.
+    bool m_typingInterrupted = false;
+
+    // The dates and times the terminal was given, the latest MaxGivenTimes (m_givenOrder
+    // holds them oldest first), and the last characters typed (Backspace applied), in which
+    // a date or a time typed one character at a time is found.
+    QSet<QString> m_given;
+    std::deque<QString> m_givenOrder;
+    QString m_typedTail;
 
     // Where the replay is estimated to be (session milliseconds): the session's moment it
     // was last in step with (m_syncSession) and the replay's (m_replayAt).

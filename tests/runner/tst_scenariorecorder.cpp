@@ -12,8 +12,16 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -22,12 +30,12 @@ namespace
 class Session
 {
 public:
-    explicit Session(qint64 maxBytes = 1024 * 1024, const QString &app = {})
+    explicit Session(qint64 maxBytes = 1024 * 1024, const QString &app = {}, bool keyTraces = false)
     {
         standin::reset();
         path = dir.filePath(QStringLiteral("session.yaml"));
         auto file = std::make_unique<QFile>(path);
-        if (!file->open(QIODevice::WriteOnly))
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             qFatal("cannot open %s", qPrintable(path));
         recorder = std::make_unique<ScenarioRecorder>(std::move(file), maxBytes);
         recorder->setClock([this] { return now; });
@@ -37,6 +45,7 @@ public:
         session.program = QStringLiteral("emulator 9.9");
         session.library = QStringLiteral("library 1.0 Test\rlibrary");
         session.app = app;
+        session.keyTraces = keyTraces;
         recorder->start(session, path);
     }
 
@@ -83,6 +92,26 @@ public:
         if (!result.errors.isEmpty())
             qWarning("%s\n%s", qPrintable(result.errors.join(u'\n')), qPrintable(text()));
         return result.scenario.value_or(Scenario());
+    }
+    // Each step's comment: the time it gives (for a wait, the time it waits until).
+    QList<qint64> stepTimes() const
+    {
+        static const QRegularExpression comment(
+            QStringLiteral("^- .*  # (until )?(-?[0-9.]+)(ms|s)(:.*)?$"));
+        QList<qint64> times;
+        for (const QString &line : text().split(u'\n')) {
+            if (!line.startsWith(QStringLiteral("- ")))
+                continue;
+            const QRegularExpressionMatch m = comment.match(line);
+            if (!m.hasMatch()) {
+                qWarning("no time in %s", qPrintable(line));
+                times << -1000000;
+                continue;
+            }
+            const double value = m.captured(2).toDouble();
+            times << qRound64(m.captured(3) == QLatin1String("s") ? value * 1000 : value);
+        }
+        return times;
     }
     // The steps' lines as written, without the comments.
     QStringList steps() const
@@ -339,7 +368,7 @@ private slots:
         session.recorder->keyPressed(13);
         session.runUntil(5);
         session.transmit(0, "one\r\ntwo");
-        session.transmit(2, "KEY 13");
+        session.transmit(2, "OUT 1 ON");
         session.runUntil(8);
         session.transmit(0, "three");
         session.show(3, QStringLiteral("done"));
@@ -348,8 +377,8 @@ private slots:
             session.steps(),
             (QStringList{"key: Enter", "expect: {port: {com1: {equals: \"one\"}}, within: 1.1s}",
                          "expect: {port: {com1: {equals: \"two\"}}, within: 1.1s}",
-                         "expect: {port: {com1: {equals: \"three\"}, int: {equals: \"KEY "
-                         "13\"}}, display: [{line: 3, equals: \"done\"}], within: 1.1s}"}));
+                         "expect: {port: {com1: {equals: \"three\"}, int: {equals: \"OUT 1 "
+                         "ON\"}}, display: [{line: 3, equals: \"done\"}], within: 1.1s}"}));
         session.parsed();
     }
 
@@ -453,19 +482,20 @@ private slots:
     void keysWithinOneRefreshShareTheirAnswer()
     {
         Session session;
+        // The characters show where the cursor is (row 0).
         session.recorder->typed('a');
         session.runUntil(1);
-        session.show(3, QStringLiteral("a"));
+        session.show(0, QStringLiteral("a"));
         session.runUntil(2);
         session.recorder->typed('b');
         session.recorder->typed(13);
-        session.show(3, QStringLiteral("ab"));
-        session.show(0, QStringLiteral("sent"));
+        session.show(0, QStringLiteral("ab"));
+        session.show(3, QStringLiteral("sent"));
         session.runUntil(2000);
         QCOMPARE(session.steps(),
                  (QStringList{"type: \"ab\"", "key: Enter",
-                              "expect: {display: [{line: 0, equals: \"sent\"}, {line: 3, "
-                              "equals: \"ab\"}], within: 1.1s}"}));
+                              "expect: {display: [{line: 0, equals: \"ab\"}, {line: 3, "
+                              "equals: \"sent\"}], within: 1.1s}"}));
     }
 
     // A display that comes back to what it showed before: the replay's expectation holds the
@@ -557,6 +587,322 @@ private slots:
         }
     }
 
+    // What the terminal was given (typed by the operator, sent by a host or a field) is
+    // expected literally, dates and times in it too; only those it made up are patterns.
+    void givenTimesAreLiteral_data()
+    {
+        QTest::addColumn<QByteArray>("typed"); // \b: Backspace
+        QTest::addColumn<int>("sentOn");       // -1: nothing sent
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("shown");   // on the display and on Com1 in answer
+        QTest::addColumn<QString>("mangled"); // what a changed application shows: no match
+        QTest::addColumn<QString>("matcher"); // as written
+        QTest::newRow("typed") << QByteArray("hello 12:30") << -1 << QString() << "hello 12:30"
+                               << "hello 12:31"
+                               << R"(equals: "hello 12:30")";
+        QTest::newRow("typed with a correction")
+            << QByteArray("at 12:35\b0") << -1 << QString() << "at 12:30"
+            << "at 12:35"
+            << R"(equals: "at 12:30")";
+        QTest::newRow("a date typed")
+            << QByteArray("15.12.2026") << -1 << QString() << "Date 15.12.2026"
+            << "Date 16.12.2026"
+            << R"(equals: "Date 15.12.2026")";
+        QTest::newRow("sent by a host") << QByteArray() << 0 << "TEXT 2 0 meet at 9:05"
+                                        << "meet at 9:05"
+                                        << "meet at 9:06"
+                                        << R"(equals: "meet at 9:05")";
+        QTest::newRow("from the Com2 field") << QByteArray() << 1 << "2026-12-15 13:15:11"
+                                             << "2026-12-15 13:15:11"
+                                             << "2026-12-15 13:15:12"
+                                             << R"(equals: "2026-12-15 13:15:11")";
+        QTest::newRow("made up beside a given one")
+            << QByteArray("12:30") << -1 << QString() << "12:30 at 13:15:11"
+            << "12:31 at 13:15:11"
+            << R"(matches: "^12\\:30 at \\d+:\\d+:\\d+$")";
+        QTest::newRow("a typed time in a longer made-up one")
+            << QByteArray("13:15") << -1 << QString() << "13:15:11"
+            << "x 13:15:11"
+            << R"(matches: "^\\d+:\\d+:\\d+$")";
+    }
+    void givenTimesAreLiteral()
+    {
+        QFETCH(QByteArray, typed);
+        QFETCH(int, sentOn);
+        QFETCH(QString, sent);
+        QFETCH(QString, shown);
+        QFETCH(QString, mangled);
+        QFETCH(QString, matcher);
+        Session session;
+        for (const char c : typed) {
+            session.runUntil(session.now + 100);
+            session.recorder->typed(static_cast<unsigned char>(c));
+        }
+        if (sentOn >= 0)
+            session.recorder->sent(sentOn, encodeCp1250(sent).toStdString(),
+                                   sentOn == 0 ? QStringLiteral("/dev/pts/3") : QString());
+        session.runUntil(session.now + 2000);
+        session.recorder->keyPressed(13);
+        session.runUntil(session.now + 5);
+        session.show(3, shown);
+        session.transmit(0, encodeCp1250(shown).toStdString());
+        session.runUntil(session.now + 2000);
+        QCOMPARE(session.steps().constLast(),
+                 QStringLiteral("expect: {port: {com1: {%1}}, display: [{line: 3, %1}], "
+                                "within: 1.1s}")
+                     .arg(matcher));
+        const Scenario scenario = session.parsed();
+        const Expectation &expect = scenario.steps.back().expect;
+        for (const TextMatcher &m : {expect.ports.at(0).matcher, expect.display.at(0).matcher}) {
+            QVERIFY(m.test(shown));
+            QVERIFY2(!m.test(mangled), qPrintable(m.describe()));
+        }
+    }
+
+    // Each comment is the step's time since the start, never before the step above it; a
+    // wait's is the time it waits until, the next action's.
+    void commentTimesIncrease_data()
+    {
+        QTest::addColumn<bool>("typing"); // merged typing before the pause; else an answer
+        QTest::addColumn<int>("pause");   // until the next key, from the start
+        QTest::newRow("a wait rounded up past the start") << false << 9696;
+        QTest::newRow("a wait just over the threshold") << false << 101;
+        QTest::newRow("a wait after merged typing") << true << 12300;
+        QTest::newRow("merged typing, then a short pause") << true << 3300;
+    }
+    void commentTimesIncrease()
+    {
+        QFETCH(bool, typing);
+        QFETCH(int, pause);
+        Session session;
+        session.runUntil(1);
+        session.show(3, QStringLiteral("Starting..."));
+        if (typing) {
+            session.runUntil(2594);
+            for (const char c : QByteArray("12.5 kg")) {
+                session.recorder->typed(static_cast<unsigned char>(c));
+                session.runUntil(session.now + 80);
+            }
+            session.runUntil(3100);
+            session.show(0, QStringLiteral("12.5 kg"));
+            session.runUntil(3191);
+            session.show(3, QStringLiteral("Weighed"));
+        }
+        session.runUntil(pause);
+        session.recorder->keyPressed(200);
+        session.runUntil(pause + 3000);
+        session.recorder->keyPressed(201);
+        session.recorder->finish();
+        const QStringList steps = session.steps();
+        const QList<qint64> times = session.stepTimes();
+        QCOMPARE(times.size(), steps.size());
+        for (int i = 0; i < times.size(); ++i) {
+            QVERIFY2(
+                times[i] >= (i ? times[i - 1] : 0),
+                qPrintable(
+                    QStringLiteral("step %1 at %2\n%3").arg(i).arg(times[i]).arg(session.text())));
+            if (steps[i].startsWith(QStringLiteral("wait:")))
+                QCOMPARE(times[i], times.value(i + 1));
+        }
+        QCOMPARE(times[steps.indexOf(QStringLiteral("key: F1"))], qint64(pause));
+    }
+
+    // The internal port's key traces are expected only when asked for; its other lines,
+    // and lines like them on other ports, always are.
+    void keyTraces_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("trace");
+        QTest::newRow("a key taken") << 2 << QByteArray("KEY 65") << true;
+        QTest::newRow("a key ignored") << 2 << QByteArray("KEY 5 IGNORED") << true;
+        QTest::newRow("an unreadable key") << 2 << QByteArray("KEY ? IGNORED") << true;
+        QTest::newRow("no key code") << 2 << QByteArray("KEY 1234") << false;
+        QTest::newRow("more after it") << 2 << QByteArray("KEY 65 IGNORED 2") << false;
+        QTest::newRow("another trace") << 2 << QByteArray("ONLINE ON") << false;
+        QTest::newRow("on Com1") << 0 << QByteArray("KEY 65") << false;
+    }
+    void keyTraces()
+    {
+        QFETCH(int, port);
+        QFETCH(QByteArray, line);
+        QFETCH(bool, trace);
+        for (const bool asked : {false, true}) {
+            Session session(1024 * 1024, {}, asked);
+            session.recorder->keyPressed(200);
+            session.runUntil(5);
+            session.transmit(port, line.toStdString());
+            session.runUntil(2000);
+            const QString expected =
+                QStringLiteral("expect: {port: {%1: {equals: \"%2\"}}, within: 1.1s}")
+                    .arg(portKey(port), QString::fromLatin1(line));
+            QCOMPARE(session.steps(),
+                     (trace && !asked ? QStringList{"key: F1"} : QStringList{"key: F1", expected}));
+            QCOMPARE(session.text().contains(QStringLiteral("--record-key-traces")), !asked);
+        }
+    }
+
+    // Eleven characters typed, each traced: one type step and one expectation of their echo.
+    void typedLineWithoutItsTraces()
+    {
+        Session session;
+        session.row = 3;
+        session.refresh();
+        QString shown;
+        for (const char c : QByteArray("hello world")) {
+            session.runUntil(session.now + 150);
+            session.recorder->typed(static_cast<unsigned char>(c));
+            session.transmit(2, "KEY " + std::to_string(int(c)));
+            session.runUntil(session.now + 2);
+            session.show(3, shown += QLatin1Char(c));
+            session.column = int(shown.size());
+        }
+        session.runUntil(session.now + 2000);
+        const QStringList steps = session.steps();
+        QCOMPARE(steps.filter(QStringLiteral("type:")), QStringList{"type: \"hello world\""});
+        QCOMPARE(steps.filter(QStringLiteral("expect:")).size(), 2); // the cursor first, then this
+        QVERIFY(steps.constLast().startsWith(
+            QStringLiteral("expect: {display: [{line: 3, equals: \"hello world\"}]")));
+    }
+
+    // The last expectation, of the whole panel, has one part a line.
+    void finalExpectationOnePartPerLine()
+    {
+        Session session;
+        session.show(0, QStringLiteral("Tavrik T4"));
+        session.show(1, QStringLiteral("2026-03-02  07:59:51"));
+        session.show(3, QStringLiteral("a \"quote\""));
+        session.status = OnlineBit | (Output1Bit << 1) | CursorShownBit;
+        session.row = 3;
+        session.column = 9;
+        session.runUntil(1500);
+        session.recorder->finish();
+        const QString text = session.text();
+        const QString end = text.mid(text.lastIndexOf(QStringLiteral("\n- ")) + 1);
+        QCOMPARE(
+            end.split(u'\n'),
+            (QStringList{"- expect:  # 1.5s", "    name: the end of the session",
+                         "    display:", "      - {line: 0, equals: \"Tavrik T4\"}",
+                         R"(      - {line: 1, matches: "^\\d+-\\d+-\\d+  \\d+:\\d+:\\d+$"})",
+                         "      - {line: 2, equals: \"\"}",
+                         "      - {line: 3, equals: \"a \\\"quote\\\"\"}",
+                         "    lamp:", "      online: on", "      out1: off", "      out2: on",
+                         "      out3: off", "      out4: off", "      relay1: off",
+                         "      relay2: off", "    cursor: {row: 3, column: 9, shown: true}", ""}));
+        const Expectation &expect = session.parsed().steps.back().expect;
+        QCOMPARE(expect.display.size(), 4u);
+        QVERIFY(expect.display.at(3).matcher.test(QStringLiteral("a \"quote\"")));
+        QCOMPARE(expect.lamps.size(), static_cast<std::size_t>(LampCount));
+    }
+
+    // A run of typed characters ends when anything but their own echo comes between two of
+    // them (the terminal going online, a timer's output, another line of the display), so
+    // that a replay types each run when the session did.
+    void typingEndsAtAnythingButItsEcho_data()
+    {
+        QTest::addColumn<int>("what");
+        QTest::addColumn<bool>("merged");
+        QTest::newRow("nothing") << 0 << true;
+        QTest::newRow("the echo on the cursor's row") << 1 << true;
+        QTest::newRow("the key's trace") << 2 << true;
+        QTest::newRow("the key's trace, ignored") << 3 << true;
+        QTest::newRow("the clock moving on") << 4 << true;
+        QTest::newRow("the terminal going online") << 5 << false;
+        QTest::newRow("a lamp") << 6 << false;
+        QTest::newRow("a timer's line on Com1") << 7 << false;
+        QTest::newRow("another trace on the internal port") << 8 << false;
+        QTest::newRow("another display line") << 9 << false;
+        QTest::newRow("the cursor to another row") << 10 << false;
+    }
+    void typingEndsAtAnythingButItsEcho()
+    {
+        QFETCH(int, what);
+        QFETCH(bool, merged);
+        Session session;
+        session.show(1, QStringLiteral("2026-03-02  07:59:50"));
+        session.row = 3;
+        session.runUntil(500);
+        session.recorder->typed('a');
+        session.runUntil(600);
+        switch (what) {
+        case 1:
+            session.show(3, QStringLiteral("a"));
+            break;
+        case 2:
+            session.transmit(2, "KEY 97");
+            break;
+        case 3:
+            session.transmit(2, "KEY 97 IGNORED");
+            break;
+        case 4:
+            session.show(1, QStringLiteral("2026-03-02  07:59:51"));
+            break;
+        case 5:
+            session.status |= OnlineBit;
+            session.transmit(2, "ONLINE ON");
+            session.show(0, QStringLiteral("Tavrik T4"));
+            break;
+        case 6:
+            session.status |= Output1Bit;
+            break;
+        case 7:
+            session.transmit(0, "RELAY 2 OFF");
+            break;
+        case 8:
+            session.transmit(2, "RELAY 2 OFF");
+            break;
+        case 9:
+            session.show(2, QStringLiteral("Ready"));
+            break;
+        case 10:
+            session.row = 2;
+            break;
+        }
+        session.runUntil(700);
+        session.recorder->typed('b');
+        session.runUntil(3000);
+        session.recorder->finish();
+        const QStringList typed = session.steps().filter(QStringLiteral("type:"));
+        const QStringList expected =
+            merged ? QStringList{"type: \"ab\""} : QStringList{"type: \"a\"", "type: \"b\""};
+        QCOMPARE(typed, expected);
+        const Scenario scenario = session.parsed();
+        QCOMPARE(typedKeys(scenario), QByteArray("ab"));
+        if (!merged) {
+            // What came between is expected between the two runs, so the second waits for it.
+            const QStringList steps = session.steps();
+            const qsizetype between = steps.indexOf(QStringLiteral("type: \"b\"")) - 1;
+            QVERIFY2(steps.value(between).startsWith(QStringLiteral("expect: {")) ||
+                         (steps.value(between).startsWith(QStringLiteral("wait:")) &&
+                          steps.value(between - 1).startsWith(QStringLiteral("expect: {"))),
+                     qPrintable(session.text()));
+        }
+    }
+
+    // While the answers go on without a quiet second, they are written at least every second,
+    // so that a session ended by a crash keeps them.
+    void answersWrittenEverySecond()
+    {
+        Session session;
+        session.recorder->keyPressed(200);
+        int count = 0;
+        while (session.now < 3500) {
+            session.runUntil(session.now + 50);
+            session.show(0, QStringLiteral("count %1").arg(++count));
+        }
+        const QStringList steps = session.steps();
+        const QList<qint64> times = session.stepTimes();
+        QList<qint64> expects;
+        for (int i = 0; i < steps.size(); ++i)
+            if (steps[i].startsWith(QStringLiteral("expect:")))
+                expects << times[i];
+        QVERIFY2(expects.size() >= 3, qPrintable(session.text()));
+        for (int i = 1; i < expects.size(); ++i)
+            QVERIFY(expects[i] - expects[i - 1] <= ScenarioRecorder::QuietTime + 50);
+        QVERIFY(session.now - expects.constLast() <= ScenarioRecorder::QuietTime + 50);
+        QCOMPARE(session.parsed().steps.size(), static_cast<std::size_t>(steps.size()));
+    }
+
     // A port line too long for a pattern is expected by its longest text between times.
     void longLineWithATime()
     {
@@ -598,11 +944,16 @@ private slots:
         session.recorder->finish();
         const QString text = session.text();
         const qsizetype stepsAt = text.indexOf(QStringLiteral("\nsteps:\n")) + 8;
+        // Each step starts a line with "- " (the last one goes on over indented lines).
+        QList<qsizetype> ends;
+        for (qsizetype at = text.indexOf(QStringLiteral("\n- "), stepsAt); at >= 0;
+             at = text.indexOf(QStringLiteral("\n- "), at + 1))
+            ends << at + 1;
+        ends << text.size();
         int whole = 0;
-        for (qsizetype end = text.indexOf(u'\n', stepsAt); end >= 0;
-             end = text.indexOf(u'\n', end + 1)) {
+        for (const qsizetype end : ends) {
             ++whole;
-            const ParsedScenario cut = parseScenario(session.path, text.left(end + 1).toUtf8());
+            const ParsedScenario cut = parseScenario(session.path, text.left(end).toUtf8());
             QVERIFY2(cut.errors.isEmpty(), qPrintable(cut.errors.join(u'\n')));
             QCOMPARE(cut.scenario->steps.size(), static_cast<std::size_t>(whole));
         }
@@ -634,9 +985,58 @@ private slots:
         recorder.finish();
         QCOMPARE(notices.size(), 1);
         QVERIFY2(notices.at(0).startsWith(
-                     QStringLiteral("the scenario recording stopped: cannot write: ")),
+                     QStringLiteral("the scenario recording stopped: cannot write: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(ENOSPC)))),
                  qPrintable(notices.at(0)));
     }
+
+#ifdef Q_OS_LINUX
+    // A write the system takes only in part (the disk fills up in the middle of a step): the
+    // file is cut back to its last whole step and plays, and the notice gives the system's
+    // reason. Played in a child process whose file size limit runs out as a disk would.
+    void fileFullInTheMiddleOfAStep()
+    {
+        Session session;
+        session.recorder->keyPressed(200);
+        session.runUntil(300);
+        session.recorder->keyPressed(201);
+        const QString whole = session.text();
+        int notice[2];
+        QVERIFY(pipe(notice) == 0);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(whole.toUtf8().size() + 40), RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            session.recorder->setNotice([&](const QString &text) {
+                const QByteArray bytes = text.toUtf8();
+                [[maybe_unused]] const auto n = write(notice[1], bytes.constData(), bytes.size());
+            });
+            session.runUntil(600);
+            session.recorder->sent(0, std::string(300, 'x'));
+            _exit(session.recorder->recording() ? 1 : 0);
+        }
+        ::close(notice[1]);
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QByteArray told;
+        char buffer[1024];
+        for (ssize_t n; (n = read(notice[0], buffer, sizeof buffer)) > 0;)
+            told.append(buffer, n);
+        ::close(notice[0]);
+        QCOMPARE(QString::fromUtf8(told),
+                 QStringLiteral("the scenario recording stopped: cannot write: %1 (the file "
+                                "ends with its last whole step)")
+                     .arg(QString::fromLocal8Bit(std::strerror(EFBIG))));
+        // The wait before the text reached the file whole; the text did not.
+        const QString text = session.text();
+        QVERIFY2(text.startsWith(whole) && text.endsWith(QStringLiteral("  # until 600ms\n")),
+                 qPrintable(text));
+        QCOMPARE(session.parsed().steps.size(), 4u);
+    }
+#endif
 
     // A scenario plays for at most a day: the session is recorded up to 23 hours.
     void longestSession_data()

@@ -9,8 +9,9 @@ names that step's line.
 
     record_x11.py <emulator> <emulator-run> <examples folder> <case>
 
-Cases: builtin, t4, dataentry, weighing (a session with that application), killed (a session
-ended by SIGKILL), bad_file (a FILE that cannot be written).
+Cases: builtin, t4, dataentry, weighing (a session with that application), typing_at_start
+(keys typed while the terminal comes online), killed (a session ended by SIGKILL), bad_file (a
+FILE that cannot be written or is there already).
 """
 import os
 import re
@@ -47,10 +48,10 @@ def fail(message):
 class Panel:
     """The emulator recording a session into folder/session.yaml."""
 
-    def __init__(self, app=None):
-        self.scenario = os.path.join(folder, "session.yaml")
+    def __init__(self, app=None, scenario=None, extra=()):
+        self.scenario = scenario or os.path.join(folder, "session.yaml")
         # No control link: only the panel and the hosts act on the terminal in a session.
-        args = [emulator, "--record-scenario", self.scenario, "--control", "none"]
+        args = [emulator, "--record-scenario", self.scenario, "--control", "none", *extra]
         if app:
             args += ["--app", app]
         self.process = subprocess.Popen(args, env=ENV, stdout=subprocess.PIPE,
@@ -106,9 +107,9 @@ def built_in_session(panel):
     """Typing, a host command, a relay pulse (a timer), an input, device text, function keys."""
     with panel.port(0) as com1:
         time.sleep(2.0)  # the start-up second: the Online lamp
-        type_text("hello 42")
+        type_text("hello 12:30")
         keys("Return")
-        if com1.read_until(b"\r\n") != b"hello 42\r\n":
+        if com1.read_until(b"\r\n") != b"hello 12:30\r\n":
             fail("the typed line did not reach the host")
         host(com1, "OUT 2 ON", "OK")
         host(com1, "RELAY 2 300", "OK")
@@ -225,7 +226,7 @@ def check_steps(scenario):
     """What the session must have become: its parts, each in the form the runner reads."""
     text = open(scenario, encoding="utf-8").read()
     for needed in ("\nclock: ", "\nsteps:\n", "- wait: ", "- expect: {", ": from the host on ",
-                   "- inputs: [3]", "- expect: {name: the end of the session"):
+                   "- inputs: [3]", "- expect:  # ", "\n    name: the end of the session\n"):
         if needed not in text:
             fail(f"no {needed!r} in the recording:\n{text}")
     return text
@@ -243,10 +244,15 @@ def record(case_name):
     panel.stop()
     text = check_steps(panel.scenario)
     if case_name in ("builtin", "t4"):
-        for needed in ('- type: "hello 42"', "- key: Enter", "- key: F1", "- key: Up",
-                       '- send: {port: com2, text: "12.5 kg"}', "matches: "):
+        # The typed time is expected as typed; the clock line's, which the terminal made up,
+        # by pattern. The keys' traces are left out.
+        for needed in ('- type: "hello 12:30"', "- key: Enter", "- key: F1", "- key: Up",
+                       '- send: {port: com2, text: "12.5 kg"}', "matches: ",
+                       'com1: {equals: "hello 12:30"}'):
             if needed not in text:
                 fail(f"no {needed!r} in the recording:\n{text}")
+        if "KEY " in text.split("\nsteps:\n")[1]:
+            fail(f"key traces expected in the recording:\n{text}")
     check_replays(panel.scenario)
     if app_name in CHANGES:
         check_changed(panel.scenario, app, app_name)
@@ -256,6 +262,28 @@ def record(case_name):
         changed = os.path.join(folder, "t4-changed.lua")
         shutil.copy(os.path.join(APPS, "t4.lua"), changed)
         check_changed(panel.scenario, changed, "t4.lua", replay_app=changed)
+
+
+def typing_at_start():
+    """Keys typed at once, while the terminal comes online: the keys before it are ignored in
+    the session and must be in the replay, so the typing is cut where the terminal went
+    online, and the recording replays."""
+    panel = Panel()
+    type_text("abcdefghijklmnopqrst")
+    time.sleep(1.5)
+    panel.stop()
+    text = check_start_steps(panel.scenario)
+    typed = re.findall(r'^- type: "([a-z]+)"', text, re.M)
+    if "".join(typed) != "abcdefghijklmnopqrst" or len(typed) < 2:
+        fail(f"typing not cut where the terminal went online: {typed}\n{text}")
+    check_replays(panel.scenario)
+
+
+def check_start_steps(scenario):
+    text = open(scenario, encoding="utf-8").read()
+    if "\n    name: the end of the session\n" not in text:
+        fail(f"no final expectation:\n{text}")
+    return text
 
 
 def killed():
@@ -278,8 +306,15 @@ def killed():
     check_replays(panel.scenario)
 
 
+def refused(args, message):
+    run = subprocess.run([emulator, *args], env=ENV, capture_output=True, text=True, timeout=30)
+    if run.returncode != 2 or message not in run.stderr:
+        fail(f"{args}: status {run.returncode}, stderr {run.stderr!r}")
+
+
 def bad_file():
-    """A FILE that cannot be written stops the start with status 2, as --record does."""
+    """A FILE that cannot be written, or that is there already, stops the start with status 2,
+    as --record does; --force replaces a regular file, never what a link points to."""
     planted = os.path.join(folder, "planted.yaml")
     target = os.path.join(folder, "target")
     open(target, "w").close()
@@ -301,6 +336,39 @@ def bad_file():
             fail(f"{args}: status {run.returncode}, stderr {run.stderr!r}")
     if os.path.getsize(target) != 0:
         fail("the planted link was followed")
+    existing = os.path.join(folder, "existing.yaml")
+    with open(existing, "w") as f:
+        f.write("name: mine\n")
+    refused(["--record-scenario", existing],
+            f"--record-scenario: cannot write {existing}: already exists (--force replaces it)")
+    refused(["--record-scenario", planted, "--force"], "is a symbolic link")
+    if open(existing).read() != "name: mine\n" or os.path.getsize(target) != 0:
+        fail("a refused --record-scenario changed a file")
+    for option in ("--force", "--record-key-traces"):
+        refused([option], f"{option} is given without --record-scenario")
+    # A folder every user may write to, not sticky: another user could swap the file.
+    open_folder = os.path.join(folder, "open")
+    os.mkdir(open_folder)
+    os.chmod(open_folder, 0o777)
+    refused(["--record-scenario", os.path.join(open_folder, "s.yaml")],
+            "its folder: other users may write to it (and it is not sticky)")
+    # --force in a sticky shared folder where another user planted the file beforehand: the
+    # recording is a new file of ours, the planted one is never written to.
+    if os.geteuid() == 0:
+        shared = os.path.join(folder, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        theirs = os.path.join(shared, "session.yaml")
+        with open(theirs, "w") as f:
+            f.write("theirs")
+        os.chmod(theirs, 0o666)
+        os.chown(theirs, 65534, 65534)
+        refused(["--record-scenario", theirs], "already exists")
+        panel = Panel(scenario=theirs, extra=["--force"])
+        panel.stop()
+        info = os.stat(theirs)
+        if info.st_uid != 0 or "name: " not in open(theirs).read():
+            fail(f"--force in a shared folder: owner {info.st_uid}:\n{open(theirs).read()}")
     run = subprocess.run([emulator, "--help"], capture_output=True, text=True, timeout=30)
     if "--record-scenario <FILE>" not in run.stdout:
         fail("--help does not list --record-scenario")
@@ -311,6 +379,8 @@ try:
         record(case)
     elif case == "killed":
         killed()
+    elif case == "typing_at_start":
+        typing_at_start()
     elif case == "bad_file":
         bad_file()
     else:
