@@ -177,10 +177,34 @@ void send(ControlRequest &request)
     request.reply();
 }
 
+// A bare number for within is seconds, as the Python client's within is; files write the
+// unit ("2s", "250ms"). The number becomes that text, or an error for one out of range.
+YAML::Node expectNode(ControlRequest &request)
+{
+    const QJsonValue within = request.args.value(QLatin1String("within"));
+    if (!within.isDouble())
+        return request.node;
+    const double seconds = within.toDouble();
+    if (seconds < 0 || seconds * 1000 > MappingReader::MaxMilliseconds) {
+        request.reader.errorAt(YAML::Mark(),
+                               QStringLiteral("within: %1 seconds is %2")
+                                   .arg(seconds)
+                                   .arg(seconds < 0 ? QStringLiteral("negative")
+                                                    : QStringLiteral("longer than a day")));
+        return request.node;
+    }
+    QJsonObject args = request.args;
+    args[QLatin1String("within")] = QString::number(seconds, 'f', 6) + QLatin1Char('s');
+    return jsonToYaml(args);
+}
+
 void expect(ControlRequest &request)
 {
     Expectation expect;
-    request.reader.expectation(request.node, YAML::Mark(), expect);
+    const YAML::Node node = expectNode(request);
+    if (!request.reader.errors.isEmpty())
+        return request.invalid();
+    request.reader.expectation(node, YAML::Mark(), expect);
     if (!request.reader.errors.isEmpty())
         return request.invalid();
     // Decided against the snapshots after this one, as a scenario's expect after an action.

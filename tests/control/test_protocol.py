@@ -115,6 +115,31 @@ def test_expect_timeout_report(client):
     assert client.ok("state")["display"][3] == "ab"
 
 
+@pytest.mark.parametrize("within,answer", [
+    (0.25, "timeout: FAIL expect: did not hold within 250ms"),
+    (0, "timeout: FAIL expect: did not hold within 0s"),
+    (2, "timeout: FAIL expect: did not hold within 2s"),
+    (86400, "ok"),  # a day: the longest, as for "within: 24h" in a file
+    (86399.999, "ok"),
+    (86400.001, "invalid_argument: within: 86400 seconds is longer than a day"),
+    (-0.001, "invalid_argument: within: -0.001 seconds is negative"),
+    ("2", "invalid_argument: within: bad duration '2'"),  # a text still needs its unit
+])
+def test_within_as_a_bare_number_is_seconds(client, within, answer):
+    never = {"line": 0, "equals": "never"}
+    holds = {"online": "on"}
+    started = time.monotonic()
+    reply = client.call("expect", **({"lamp": holds} if answer == "ok" else {"display": never}),
+                        within=within)
+    if answer == "ok":
+        assert "ok" in reply, reply
+        return
+    error = reply["error"]
+    assert f"{error['code']}: {error['message']}".startswith(answer), reply
+    if error["code"] == "timeout":
+        assert time.monotonic() - started >= within
+
+
 def test_port_positions_are_per_client(served, client):
     other = served.client()
     client.ok("send", port="com1", text="VERSION?")

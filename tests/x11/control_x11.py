@@ -12,6 +12,8 @@ import zlib
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "control"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "python"))
+import tavrik  # noqa: E402
 from controlclient import Served  # noqa: E402
 from panelkeys import click, wait_for, xdotool  # noqa: E402
 
@@ -82,6 +84,13 @@ def test_screenshot_is_the_window(window):
     png = base64.b64decode(shot["png"], validate=True)
     assert png_size(png) == (WIDTH, HEIGHT)
     assert (shot["width"], shot["height"]) == (WIDTH, HEIGHT)
+
+
+def test_python_client_screenshot_is_the_png(window):
+    served, _ = window
+    with tavrik.Terminal(str(served.path)) as term:
+        png = term.screenshot()
+    assert png_size(png) == (WIDTH, HEIGHT)
 
 
 def test_inputs_set_over_the_link_show_in_the_window(window):
