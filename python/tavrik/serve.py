@@ -220,8 +220,14 @@ def serve(app: str | os.PathLike[str] | None = None,
             term._ports = paths
             term.expect(lamp={"online": True}, within=start_timeout, name="the terminal starts")
             yield term
-        finally:
+        except BaseException as error:
             status = _stop(server, term)
+            # The block's own exception goes on; how the program ended is not lost.
+            if status != 0 and not isinstance(error, ServeError):
+                error.add_note(str(ServeError(f"{executable} did not end cleanly", status,
+                                              server.stderr(END_WAIT))))
+            raise
+        status = _stop(server, term)
         if status != 0:
             raise ServeError(f"{executable} did not end cleanly", status,
                              server.stderr(END_WAIT))

@@ -80,6 +80,18 @@ def test_a_server_that_dies_is_a_serve_error_with_its_status(private_tmp):
     assert list(private_tmp.iterdir()) == []
 
 
+def test_the_blocks_own_failure_notes_how_the_server_ended(private_tmp):
+    with pytest.raises(RuntimeError) as error:
+        with tavrik.serve():
+            [server] = [pid for pid in children(os.getpid())
+                        if pathlib.Path(f"/proc/{pid}/comm").read_text() == "emulator-run\n"]
+            os.kill(server, signal.SIGSEGV)
+            raise RuntimeError("the host saw nothing")
+    assert str(error.value) == "the host saw nothing"
+    assert any("did not end cleanly: ended by SIGSEGV" in note for note in error.value.__notes__)
+    assert list(private_tmp.iterdir()) == []
+
+
 def test_expect_waits_as_long_as_its_time(terminal):
     with tavrik.Terminal(control_path(terminal), timeout=0.5) as term:
         started = time.monotonic()
