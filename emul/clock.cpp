@@ -26,6 +26,12 @@ std::int64_t floorDiv(std::int64_t value, std::int64_t by)
     return value / by - (value % by < 0 ? 1 : 0);
 }
 
+// The driven moment in whole seconds as the wall clock shows it: within its calendar.
+std::int64_t drivenWallSeconds()
+{
+    return floorDiv(std::clamp(*drivenTime(), DrivenTimeMin, DrivenTimeMax), 1000);
+}
+
 // Asked for on every call into the library; the calendar is worked out once a second.
 LocalTime localTimeOf(std::time_t seconds)
 {
@@ -67,7 +73,8 @@ void setClockSource(ClockSource newSource)
 void setDrivenTime(std::optional<std::int64_t> unixMilliseconds)
 {
     if (unixMilliseconds)
-        *unixMilliseconds = std::clamp(*unixMilliseconds, DrivenTimeMin, DrivenTimeMax);
+        *unixMilliseconds =
+            std::clamp(*unixMilliseconds, -DrivenMonotonicLimit, DrivenMonotonicLimit);
     drivenTime() = unixMilliseconds;
 }
 
@@ -91,7 +98,7 @@ LocalTime wallNow()
     if (source().wall)
         return source().wall();
     if (drivenTime())
-        return localTimeOf(static_cast<std::time_t>(floorDiv(*drivenTime(), 1000)));
+        return localTimeOf(static_cast<std::time_t>(drivenWallSeconds()));
     return localTimeOf(systemSeconds());
 }
 
@@ -99,7 +106,7 @@ std::int64_t wallSeconds()
 {
     if (!source().wall) {
         if (drivenTime())
-            return floorDiv(*drivenTime(), 1000);
+            return drivenWallSeconds();
         return systemSeconds();
     }
     // A replaced wall clock gives only the calendar: read it back in the local time zone.

@@ -4,6 +4,8 @@
 #ifndef EMUL_CLOCK_H
 #define EMUL_CLOCK_H
 
+#include "tavrik/em_clock.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,14 +37,19 @@ struct ClockSource {
 // takes precedence over driven time.
 void setClockSource(ClockSource source);
 
-// The latest and earliest moments driven time can be set to: 0001-01-01 and 9999-12-31 UTC.
-inline constexpr std::int64_t DrivenTimeMin = -62135596800000;
-inline constexpr std::int64_t DrivenTimeMax = 253402300799999;
+// The earliest and latest moments the wall clock shows in driven time: 0001-01-01 and
+// 9999-12-31 UTC (the calendar the display and os.date can show).
+inline constexpr std::int64_t DrivenTimeMin = EMUL_CLOCK_EARLIEST;
+inline constexpr std::int64_t DrivenTimeMax = EMUL_CLOCK_LATEST;
+// How far the monotonic clock follows driven time: far beyond any run, and far enough inside
+// the 64 bits that adding a timer's delay cannot overflow.
+inline constexpr std::int64_t DrivenMonotonicLimit = std::int64_t{1} << 62;
 
-// From now on both clocks read this moment (milliseconds since 1970-01-01T00:00:00 UTC,
-// clamped to DrivenTimeMin..DrivenTimeMax) until the next call: the monotonic clock reads it
-// as it is, the wall clock as local time in the process's time zone. Null goes back to the
-// system clocks.
+// From now on both clocks read this moment (milliseconds since 1970-01-01T00:00:00 UTC) until
+// the next call: the monotonic clock reads it as it is (within DrivenMonotonicLimit either
+// side), the wall clock as local time in the process's time zone, clamped to
+// DrivenTimeMin..DrivenTimeMax; so the terminal's time goes on where its calendar cannot.
+// Null goes back to the system clocks.
 void setDrivenTime(std::optional<std::int64_t> unixMilliseconds);
 bool timeIsDriven();
 

@@ -115,6 +115,55 @@ TEST(ClockExtension, ClampsAtTheLastMoment)
     EXPECT_EQ(snapshot().lines[1], "9999-12-31  23:59:59");
 }
 
+// Outside its calendar the wall clock stands at the nearer end, but time goes on: the
+// start-up ends a second after it began.
+struct OutsideCase {
+    const char *name;
+    std::int64_t start;
+    const char *line; // a second later
+};
+
+class OutsideTheCalendar : public testing::TestWithParam<OutsideCase>
+{
+};
+
+TEST_P(OutsideTheCalendar, TimeGoesOnWhereTheCalendarEnds)
+{
+    useTimeZone("UTC0");
+    EmulSetClock(GetParam().start);
+    InitEmulator(0);
+    EmulSetClock(GetParam().start + 999);
+    EXPECT_EQ(snapshot().lines[1], "Firmware 1.0        ");
+    EmulSetClock(GetParam().start + 1000);
+    EXPECT_EQ(snapshot().lines[1], GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, OutsideTheCalendar,
+    testing::Values(
+        OutsideCase{"AcrossTheLastMoment", EMUL_CLOCK_LATEST - 500, "9999-12-31  23:59:59"},
+        OutsideCase{"PastTheLastMoment", EMUL_CLOCK_LATEST + 1, "9999-12-31  23:59:59"},
+        OutsideCase{"BeforeTheFirstMoment", EMUL_CLOCK_EARLIEST - 2000, "0001-01-01  00:00:00"}),
+    [](const testing::TestParamInfo<OutsideCase> &info) { return info.param.name; });
+
+// A Lua timer and os.clock go on past the last moment; os.time and os.date stay at it.
+TEST(ClockExtension, LuaTimersGoOnPastTheLastMoment)
+{
+    useTimeZone("UTC0");
+    const LuaFile app(R"(
+        terminal.after(3000, function()
+            print(string.format("AFTER %s %d %.3f", os.date("%Y-%m-%dT%H:%M:%S"), os.time(),
+                                os.clock()))
+        end)
+    )");
+    EmulSetClock(EMUL_CLOCK_LATEST - 1000);
+    InitEmulator(0);
+    EmulSetClock(EMUL_CLOCK_LATEST + 1999);
+    EXPECT_EQ(snapshot().internal, "") << "one millisecond early";
+    EmulSetClock(EMUL_CLOCK_LATEST + 2000);
+    EXPECT_EQ(snapshot().internal, "AFTER 9999-12-31T23:59:59 253402300799 3.000");
+}
+
 TEST(ClockExtension, DrivesLuaTimersAndTheOsClocks)
 {
     useTimeZone("UTC0");
