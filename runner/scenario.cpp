@@ -2,6 +2,7 @@
 
 #include "inputfile.h"
 #include "mappingreader.h"
+#include "tavrik/em_clock.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,6 +40,8 @@ public:
             return std::nullopt;
         }
         bool haveSteps = false;
+        std::optional<std::pair<YAML::Node, YAML::Mark>> clockAt;
+        bool timeoutGiven = false;
         entries(root, "the scenario", {"name", "timeout", "clock", "app", "steps"},
                 [&](const QString &key, const YAML::Node &value, const YAML::Mark &at) {
                     if (key == QLatin1String("name")) {
@@ -50,10 +53,13 @@ public:
                                 error(value, at, QStringLiteral("timeout must be more than 0"));
                             else
                                 scenario.timeout = *timeout;
+                            timeoutGiven = true;
                         }
                     } else if (key == QLatin1String("clock")) {
-                        if (const auto start = clockStart(value, at))
+                        if (const auto start = clockStart(value, at)) {
                             scenario.clock = *start;
+                            clockAt.emplace(value, at);
+                        }
                     } else if (key == QLatin1String("app")) {
                         if (const auto app = text(value, at, "app"))
                             scenario.app = application(*app, value, at);
@@ -62,6 +68,8 @@ public:
                         steps(value, at, scenario.steps);
                     }
                 });
+        if (clockAt)
+            clockRange(scenario, timeoutGiven, clockAt->first, clockAt->second);
         if (!haveSteps)
             error(root, YAML::Mark(), QStringLiteral("no steps: a scenario needs a 'steps' list"));
         if (!errors.isEmpty())
@@ -92,6 +100,40 @@ private:
             return std::nullopt;
         }
         return start;
+    }
+
+    // The scenario's whole run, from its clock to its timeout, within the calendar the
+    // terminal's clock keeps: in UTC, and in local time for the display's clock line. Past
+    // either end the clock line would stand still (or be cut).
+    void clockRange(const Scenario &scenario, bool timeoutGiven, const YAML::Node &node,
+                    const YAML::Mark &at)
+    {
+        const QString clock = scenario.clock.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        const qint64 start = scenario.clock.toMSecsSinceEpoch();
+        if (start < EMUL_CLOCK_EARLIEST) {
+            error(node, at,
+                  QStringLiteral("clock: %1 is before 0001-01-01T00:00:00 UTC in this time "
+                                 "zone, the earliest moment the terminal's clock keeps")
+                      .arg(clock));
+            return;
+        }
+        const qint64 timeout = scenario.timeout.count();
+        // The local end as the clock line reads it, in the calendar alone.
+        const QDateTime localEnd =
+            QDateTime(scenario.clock.date(), scenario.clock.time(), Qt::UTC).addMSecs(timeout);
+        const QDateTime lastLocal(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+        const bool pastUtc = start > EMUL_CLOCK_LATEST - timeout;
+        if (pastUtc || localEnd > lastLocal)
+            error(node, at,
+                  QStringLiteral("clock: %1 and the %2timeout of %3 run past "
+                                 "9999-12-31T23:59:59 %4: choose an earlier clock or a shorter "
+                                 "timeout")
+                      .arg(clock, timeoutGiven ? QString() : QStringLiteral("default "),
+                           durationText(scenario.timeout),
+                           pastUtc
+                               ? QStringLiteral("UTC, the latest moment the terminal's clock keeps")
+                               : QStringLiteral(
+                                     "in this time zone, the latest the clock line shows")));
     }
 
     // The application file, relative to the scenario's folder; it must be readable now, so
@@ -204,7 +246,6 @@ private:
             return std::nullopt;
         return step;
     }
-
 };
 
 // Where each YAML document of a text starts (its first node, or its start where it has
@@ -269,8 +310,7 @@ ParsedScenario parseScenario(const QString &file, const QByteArray &text)
                              .arg(file)
                              .arg(line)
                              .arg(column)
-                             .arg(escapedText(QString::fromStdString(e.msg),
-                                              Backslash::AsIs));
+                             .arg(escapedText(QString::fromStdString(e.msg), Backslash::AsIs));
         return result;
     }
     if (starts.marks.size() > 1) {

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #ifdef Q_OS_UNIX
+#include <ctime>
 #include <sys/stat.h>
 #endif
 
@@ -75,8 +76,9 @@ private slots:
                                   << QDateTime(QDate(2028, 2, 29), QTime(23, 59, 59));
         QTest::newRow("first year") << QByteArray("0001-01-01T00:00:00")
                                     << QDateTime(QDate(1, 1, 1), QTime(0, 0));
-        QTest::newRow("last year") << QByteArray("9999-12-31T23:59:59")
-                                   << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59));
+        // The last start whose default timeout of 60 s ends within 9999 (clockRange below).
+        QTest::newRow("last year") << QByteArray("9999-12-31T23:58:59")
+                                   << QDateTime(QDate(9999, 12, 31), QTime(23, 58, 59));
         QTest::newRow("quoted") << QByteArray("\"2025-12-31T23:59:59\"")
                                 << QDateTime(QDate(2025, 12, 31), QTime(23, 59, 59));
     }
@@ -88,6 +90,84 @@ private slots:
         const ParsedScenario parsed = parseScenario("c.yaml", "clock: " + text + "\nsteps: []\n");
         QVERIFY2(parsed.errors.isEmpty(), qPrintable(parsed.errors.join('\n')));
         QCOMPARE(parsed.scenario->clock, clock);
+    }
+
+    // The run, from the clock to the timeout, within the calendar the terminal's clock keeps
+    // (0001-01-01 to 9999-12-31 UTC) and the clock line shows (years 1 to 9999 in local
+    // time), in time zones east and west of UTC.
+    void clockRange_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error"); // empty: valid
+        const QString early = "t.yaml:1:8: clock: %1 is before 0001-01-01T00:00:00 UTC in this "
+                              "time zone, the earliest moment the terminal's clock keeps";
+        const QString late = "t.yaml:%1: clock: %2 and the %3 run past "
+                             "9999-12-31T23:59:59 %4: choose an earlier clock or a shorter timeout";
+        const QString utc = "UTC, the latest moment the terminal's clock keeps";
+        const QString local = "in this time zone, the latest the clock line shows";
+        const QByteArray last = "clock: 9999-12-31T23:59:59\ntimeout: ";
+        QTest::newRow("UTC, the first moment")
+            << QByteArray("UTC0") << QByteArray("clock: 0001-01-01T00:00:00") << QString();
+        QTest::newRow("UTC, the default timeout to the last second")
+            << QByteArray("UTC0") << QByteArray("clock: 9999-12-31T23:58:59") << QString();
+        QTest::newRow("UTC, the default timeout a second later")
+            << QByteArray("UTC0") << QByteArray("clock: 9999-12-31T23:59:00")
+            << late.arg("1:8", "9999-12-31T23:59:00", "default timeout of 60s", utc);
+        QTest::newRow("UTC, a timeout just under the last moment")
+            << QByteArray("UTC0") << last + "998ms" << QString();
+        QTest::newRow("UTC, a timeout to the last moment")
+            << QByteArray("UTC0") << last + "999ms" << QString();
+        QTest::newRow("UTC, a timeout just past the last moment")
+            << QByteArray("UTC0") << last + "1000ms"
+            << late.arg("1:8", "9999-12-31T23:59:59", "timeout of 1s", utc);
+        QTest::newRow("UTC, the timeout given first")
+            << QByteArray("UTC0") << QByteArray("timeout: 1s\nclock: 9999-12-31T23:59:59")
+            << late.arg("2:8", "9999-12-31T23:59:59", "timeout of 1s", utc);
+        QTest::newRow("an hour east, the first moment")
+            << QByteArray("<+01>-1") << QByteArray("clock: 0001-01-01T01:00:00") << QString();
+        QTest::newRow("an hour east, a second before it")
+            << QByteArray("<+01>-1") << QByteArray("clock: 0001-01-01T00:59:59")
+            << early.arg("0001-01-01T00:59:59");
+        QTest::newRow("an hour east, to the clock line's last moment")
+            << QByteArray("<+01>-1") << last + "999ms" << QString();
+        QTest::newRow("an hour east, just past the clock line's last moment")
+            << QByteArray("<+01>-1") << last + "1000ms"
+            << late.arg("1:8", "9999-12-31T23:59:59", "timeout of 1s", local);
+        QTest::newRow("five hours west, to the last moment")
+            << QByteArray("EST5") << QByteArray("clock: 9999-12-31T18:59:59\ntimeout: 999ms")
+            << QString();
+        QTest::newRow("five hours west, just past the last moment")
+            << QByteArray("EST5") << QByteArray("clock: 9999-12-31T18:59:59\ntimeout: 1s")
+            << late.arg("1:8", "9999-12-31T18:59:59", "timeout of 1s", utc);
+        QTest::newRow("five hours west, the first day")
+            << QByteArray("EST5") << QByteArray("clock: 0001-01-01T00:00:00") << QString();
+        // Named zones, with their local mean time before any standard time.
+        QTest::newRow("Prague, year 1")
+            << QByteArray("Europe/Prague") << QByteArray("clock: 0001-01-01T00:30:00")
+            << early.arg("0001-01-01T00:30:00");
+        QTest::newRow("New York, the last evening")
+            << QByteArray("America/New_York") << QByteArray("clock: 9999-12-31T20:00:00")
+            << late.arg("1:8", "9999-12-31T20:00:00", "default timeout of 60s", utc);
+    }
+
+    void clockRange()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        const QByteArray saved = qgetenv("TZ");
+        const bool wasSet = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        const ParsedScenario parsed = parseScenario("t.yaml", text + "\nsteps: []\n");
+        if (wasSet)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+        QCOMPARE(parsed.errors.value(0), error);
+        QCOMPARE(parsed.scenario.has_value(), error.isEmpty());
     }
 
     void invalidFiles_data()
