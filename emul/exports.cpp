@@ -1,9 +1,11 @@
-// The six C functions of em_dll.h on the one terminal instance, and the clock extension of
-// em_clock.h.
+// The six C functions of em_dll.h on the one terminal instance, the clock extension of
+// em_clock.h and the coverage extension of em_coverage.h.
 #include "tavrik/em_clock.h"
+#include "tavrik/em_coverage.h"
 #include "tavrik/em_dll.h"
 
 #include "clock.h"
+#include "coverage.h"
 
 #include "instance.h"
 #include "version.h"
@@ -80,6 +82,25 @@ EMUL_API void DataSendToPort(int32_t port, const char *text)
 EMUL_API void EmulSetClock(int64_t unixMilliseconds)
 {
     emul::setDrivenTime(unixMilliseconds);
+}
+
+EMUL_API void EmulStartCoverage(void)
+{
+    emul::coverageStore().start();
+}
+
+EMUL_API int64_t EmulReadCoverage(char *buffer, int64_t size)
+{
+    int64_t length = -1;
+    guarded([&] {
+        const std::string text = emul::coverageStore().text();
+        length = static_cast<int64_t>(text.size());
+        if (buffer != nullptr && size > length) {
+            std::memcpy(buffer, text.data(), text.size());
+            buffer[text.size()] = '\0';
+        }
+    });
+    return length;
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 #include "codepage1250.h"
 #include "firmware.h"
 #include "luaarguments.h"
+#include "luacoverage.h"
 #include "luasandbox.h"
 #include "luaterminalapi.h"
 
@@ -58,10 +59,15 @@ std::filesystem::path absolutePath(const std::string &path)
 class LuaApplication final : public Application
 {
 public:
-    LuaApplication(Hardware &hardware, const std::string &path, LuaLimits limits)
+    LuaApplication(Hardware &hardware, const std::string &path, LuaLimits limits,
+                   CoverageStore *coverage)
         : hw_(hardware), path_(absolutePath(path)), name_(path_.filename().string()),
           limits_(limits), sandbox_(limits), context_{hardware, limits.timers, MonoTime{0}, {}, {}}
     {
+        if (coverage != nullptr) {
+            counter_.emplace(*coverage, path);
+            sandbox_.setLineObserver(&*counter_);
+        }
     }
     ~LuaApplication() override { closeState(); }
 
@@ -174,6 +180,11 @@ private:
             fail(sandbox_.errorText(-1));
             return;
         }
+        if (counter_) {
+            counter_->chunkLoaded(L, source);
+            // Listing the file's lines is the library's work, not the application's.
+            sandbox_.startCall();
+        }
         if (!call(0))
             return;
         if (pushEvent("on_start"))
@@ -248,6 +259,8 @@ private:
 
     void closeState()
     {
+        if (counter_)
+            counter_->stateClosed();
         sandbox_.close();
         context_.timers.clear();
         wantsClock_ = false;
@@ -299,6 +312,7 @@ private:
     const LuaLimits limits_;
     LuaSandbox sandbox_;
     LuaTerminalContext context_;
+    std::optional<LuaLineCounter> counter_; // with coverage
 
     MonoTime nextCheck_{0};
     std::optional<FileStamp> stamp_;
@@ -309,9 +323,9 @@ private:
 } // namespace
 
 std::unique_ptr<Application> makeLuaApplication(Hardware &hardware, const std::string &path,
-                                                LuaLimits limits)
+                                                LuaLimits limits, CoverageStore *coverage)
 {
-    return std::make_unique<LuaApplication>(hardware, path, limits);
+    return std::make_unique<LuaApplication>(hardware, path, limits, coverage);
 }
 
 std::unique_ptr<Application> makeChosenApplication(Hardware &hardware)
@@ -319,7 +333,8 @@ std::unique_ptr<Application> makeChosenApplication(Hardware &hardware)
     const char *path = std::getenv("EMUL_APP");
     if (path == nullptr || *path == '\0')
         return makeFirmware(hardware);
-    return makeLuaApplication(hardware, path);
+    CoverageStore &coverage = coverageStore();
+    return makeLuaApplication(hardware, path, {}, coverage.counting() ? &coverage : nullptr);
 }
 
 } // namespace emul

@@ -18,13 +18,18 @@
 namespace emul
 {
 
+class CoverageStore;
+
 // The application in the Lua file at path, on the hardware. An unreadable file or a script
-// that fails is shown as an application error on the display, never thrown.
+// that fails is shown as an application error on the display, never thrown. With a coverage
+// store, its lines are counted there under path as given.
 std::unique_ptr<Application> makeLuaApplication(Hardware &hardware, const std::string &path,
-                                                LuaLimits limits = {});
+                                                LuaLimits limits = {},
+                                                CoverageStore *coverage = nullptr);
 
 // The application chosen by the environment variable EMUL_APP, read at each start: a Lua
-// file, or the built-in firmware when it is unset or empty.
+// file, or the built-in firmware when it is unset or empty; counted in the library's coverage
+// store once it counts.
 std::unique_ptr<Application> makeChosenApplication(Hardware &hardware);
 
 } // namespace emul

@@ -131,17 +131,31 @@ void *LuaSandbox::allocate(void *data, void *block, std::size_t oldSize, std::si
 
 // The one hook of the application's threads. Lua keeps one hook per thread, and a coroutine
 // starts with the hook of the thread that made it, so everything that watches the script
-// shares this function and setHook: the instruction budget takes the count events; a line
-// hook (coverage, a debugger) joins here with LUA_MASKLINE in setHook's mask.
+// shares this function and setHook's mask: the instruction budget takes the count events, a
+// line observer (coverage) the line and call events.
 void LuaSandbox::hook(lua_State *L, lua_Debug *event)
 {
-    if (event->event == LUA_HOOKCOUNT)
-        of(L).charge(L, HookStep);
+    LuaSandbox &self = of(L);
+    switch (event->event) {
+    case LUA_HOOKCOUNT:
+        self.charge(L, HookStep);
+        break;
+    case LUA_HOOKLINE:
+        self.observer_->lineRun(L, event);
+        break;
+    case LUA_HOOKCALL:
+    case LUA_HOOKTAILCALL:
+        self.observer_->functionEntered(L, event);
+        break;
+    default:
+        break;
+    }
 }
 
 void LuaSandbox::setHook(lua_State *L, int count)
 {
-    lua_sethook(L, &LuaSandbox::hook, LUA_MASKCOUNT, count);
+    const int watched = observer_ != nullptr ? LUA_MASKLINE | LUA_MASKCALL : 0;
+    lua_sethook(L, &LuaSandbox::hook, LUA_MASKCOUNT | watched, count);
 }
 
 void LuaSandbox::chargeFromLibrary(lua_State *L, long long units)

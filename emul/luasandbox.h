@@ -18,6 +18,17 @@
 namespace emul
 {
 
+// Watches the lines a script runs and the functions it enters, from outside the sandbox
+// (coverage; a debugger would be another): called from the sandbox's hook, in the thread
+// that runs them, coroutines included.
+class LuaLineObserver
+{
+public:
+    virtual ~LuaLineObserver() = default;
+    virtual void lineRun(lua_State *L, lua_Debug *event) = 0;
+    virtual void functionEntered(lua_State *L, lua_Debug *event) = 0;
+};
+
 class LuaSandbox
 {
 public:
@@ -37,6 +48,9 @@ public:
     // with context as its light userdata argument) adds the application's own; the reason
     // when it could not be made (nothing open then).
     std::optional<std::string> open(lua_CFunction addGlobals, void *context);
+    // The observer of the script's lines, set before open(); null for none (nothing is then
+    // watched, and the hook costs what the instruction budget alone costs).
+    void setLineObserver(LuaLineObserver *observer) { observer_ = observer; }
     void close();
     lua_State *state() const { return state_; }
 
@@ -87,6 +101,7 @@ private:
     CallTime time_;
     unsigned allocations_ = 0;
     MonoTime clockStart_{0};
+    LuaLineObserver *observer_ = nullptr;
 };
 
 } // namespace emul

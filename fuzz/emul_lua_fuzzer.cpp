@@ -6,20 +6,26 @@
 // display, only the status bits there are, and, once the application has failed, the error
 // screen (line 0 "APPLICATION ERROR", offline) until the next start.
 //
+// A script whose first byte is odd runs with its lines counted (coverage): then, at the end,
+// every counted line and function must lie within the script.
+//
 // Input: the script, a NUL byte, then the calls, one byte each choosing what comes next
 // (see the switch below); past the end of the input every read gives zeros.
 #include "clock.h"
-#include "tavrik/em_dll.h"
+#include "coverage.h"
 #include "fuzzinput.h"
 #include "luaapp.h"
+#include "tavrik/em_dll.h"
 #include "terminal.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <time.h>
@@ -108,6 +114,24 @@ struct Run {
     }
 };
 
+// The store's text against the script: each record's lines within the script's.
+void checkCoverage(const emul::CoverageStore &store, std::string_view script)
+{
+    const auto lines = static_cast<long>(std::count(script.begin(), script.end(), '\n')) + 1;
+    std::istringstream text(store.text());
+    std::string line;
+    while (std::getline(text, line)) {
+        std::istringstream fields(line);
+        std::string kind;
+        long number = 0, last = 0;
+        fields >> kind;
+        if (kind == "line" && (!(fields >> number) || number < 1 || number > lines))
+            fail("a counted line that is not the script's", line);
+        if (kind == "function" && (!(fields >> number >> last) || number < 0 || last > lines))
+            fail("a function that is not the script's", line);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -127,8 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     limits.memory = 8u << 20;
     limits.instructions = 200'000;
     limits.timers = 200;
-    emul::Terminal terminal([&limits](emul::Hardware &hw) {
-        return emul::makeLuaApplication(hw, scriptPath().string(), limits);
+    emul::CoverageStore coverage;
+    const bool counted = scriptSize > 0 && (data[0] & 1) != 0;
+    emul::Terminal terminal([&limits, &coverage, counted](emul::Hardware &hw) {
+        return emul::makeLuaApplication(hw, scriptPath().string(), limits,
+                                        counted ? &coverage : nullptr);
     });
     double callStart = threadCpuSeconds();
     const auto timed = [&callStart](const char *what) {
@@ -182,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         timed("a snapshot");
     }
     terminal.switchOff();
+    checkCoverage(coverage, std::string_view(reinterpret_cast<const char *>(data), scriptSize));
     emul::setClockSource({});
     return 0;
 }
