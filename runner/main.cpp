@@ -10,6 +10,7 @@
 #include "playertarget.h"
 #include "portlinks.h"
 #include "quitsignals.h"
+#include "readonlymodes.h"
 #include "runmodes.h"
 #include "runoptions.h"
 #include "tavrik/em_dll.h"
@@ -65,6 +66,9 @@ int main(int argc, char *argv[])
         useUtcUnlessZoneChosen();
 
     QCoreApplication app(argc, argv);
+    // Modes that start no terminal end here.
+    if (const std::optional<int> status = runReadOnly(options))
+        return *status;
     // SIGINT and SIGTERM end the event loop: the links are removed as at a normal exit.
     QuitOnSignals quitOnSignals;
     ParentWatch parentWatch;
@@ -107,6 +111,10 @@ int main(int argc, char *argv[])
         return work(player);
     case RunOptions::Mode::Play:
         break;
+    case RunOptions::Mode::Check:
+    case RunOptions::Mode::PrintSchema:
+    case RunOptions::Mode::PrintControlSchema:
+        return *runReadOnly(options);
     }
     return playScenarios(player, links, control, options);
 }

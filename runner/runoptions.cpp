@@ -54,6 +54,16 @@ QString timeLine(const RunOptions &options)
                                                                  : qEnvironmentVariable("TZ"));
 }
 
+namespace
+{
+QString shardError(const QString &given)
+{
+    return QStringLiteral("--shard: expected K/N with 1 <= K <= N <= %1, found \"%2\"")
+        .arg(MaxShares)
+        .arg(given);
+}
+} // namespace
+
 RunCommandLine::RunCommandLine()
     : m_commandLine(
           QStringLiteral("emulator-run"),
@@ -110,7 +120,17 @@ RunCommandLine::RunCommandLine()
       m_worker(QStringLiteral("worker")),
       m_control(controlOption(
           QStringLiteral("with --serve a socket \"control\" in the instance folder beside the "
-                         "port links, otherwise none")))
+                         "port links, otherwise none"))),
+      m_check(QStringLiteral("check"),
+              QStringLiteral("Check the scenario files as before playing them, and play none: "
+                             "every mistake as FILE:LINE:COLUMN on stderr, exit status 0 when "
+                             "all are valid, 2 otherwise.")),
+      m_printSchema(QStringLiteral("print-schema"),
+                    QStringLiteral("Print the JSON Schema (draft 7) of scenario files, for "
+                                   "editors, and exit.")),
+      m_printControlSchema(QStringLiteral("print-control-schema"),
+                           QStringLiteral("Print the JSON Schema (draft 7) of the control "
+                                          "link's requests, replies and events, and exit."))
 {
     m_worker.setFlags(QCommandLineOption::HiddenFromHelp);
     m_commandLine.acceptPositionalArguments();
@@ -126,6 +146,9 @@ RunCommandLine::RunCommandLine()
     parser.addOption(m_realTime);
     parser.addOption(m_maxRealTime);
     parser.addOption(m_control);
+    parser.addOption(m_check);
+    parser.addOption(m_printSchema);
+    parser.addOption(m_printControlSchema);
     parser.addPositionalArgument(QStringLiteral("scenario"),
                                  QStringLiteral("Scenario files (YAML), played in order."),
                                  QStringLiteral("[SCENARIO.yaml...]"));
@@ -147,6 +170,52 @@ RunCommandLine::Result RunCommandLine::refuse(Result result, const QString &mess
     return result;
 }
 
+std::optional<RunCommandLine::Result> RunCommandLine::readOnlyMode(Result result,
+                                                                   RunOptions &options)
+{
+    const QCommandLineParser &parser = m_commandLine.parser();
+    struct ReadOnly {
+        const QCommandLineOption &option;
+        RunOptions::Mode mode;
+        QStringList others; // the other options it takes
+        bool files;         // whether it takes scenario files
+    };
+    const ReadOnly modes[] = {
+        {m_check, RunOptions::Mode::Check, {QStringLiteral("shard"), QStringLiteral("app")}, true},
+        {m_printSchema, RunOptions::Mode::PrintSchema, {}, false},
+        {m_printControlSchema, RunOptions::Mode::PrintControlSchema, {}, false},
+    };
+    const ReadOnly *chosen = nullptr;
+    for (const ReadOnly &mode : modes)
+        if (parser.isSet(mode.option))
+            chosen = &mode;
+    if (!chosen)
+        return std::nullopt;
+    const QString name = QStringLiteral("--") + chosen->option.names().constFirst();
+    // Whatever else was given would be silently ignored: each is refused.
+    for (const QString &given : parser.optionNames()) {
+        if (chosen->option.names().contains(given) || chosen->others.contains(given))
+            continue;
+        const QString shown =
+            given.size() == 1 ? QStringLiteral("-") + given : QStringLiteral("--") + given;
+        return refuse(result, QStringLiteral("%1 takes no %2").arg(name, shown));
+    }
+    if (chosen->files && options.files.isEmpty())
+        return refuse(result, QStringLiteral("%1: give scenario files to check").arg(name));
+    if (!chosen->files && !options.files.isEmpty())
+        return refuse(result, QStringLiteral("%1 takes no scenario files").arg(name));
+    if (parser.isSet(m_shard)) {
+        const std::optional<Share> share = parseShare(parser.value(m_shard));
+        if (!share)
+            return refuse(result, shardError(parser.value(m_shard)));
+        options.files = shareOf(options.files, *share);
+    }
+    options.mode = chosen->mode;
+    options.control.kind = ControlSpec::None;
+    result.options = std::move(options);
+    return result;
+}
+
 RunCommandLine::Result RunCommandLine::read(const QStringList &arguments, bool libraryHasClock)
 {
     Result result;
@@ -161,6 +230,9 @@ RunCommandLine::Result RunCommandLine::read(const QStringList &arguments, bool l
     options.files = parser.positionalArguments();
     options.junit = parser.value(m_junit);
     options.exitWithParent = parser.isSet(m_exitWithParent);
+
+    if (const std::optional<Result> readOnly = readOnlyMode(result, options))
+        return *readOnly;
 
     const bool serving = parser.isSet(m_serve);
     options.mode = serving                  ? RunOptions::Mode::Serve
@@ -183,11 +255,7 @@ RunCommandLine::Result RunCommandLine::read(const QStringList &arguments, bool l
                           QStringLiteral("--shard shares scenario files; --serve runs none"));
         const std::optional<Share> share = parseShare(parser.value(m_shard));
         if (!share)
-            return refuse(result,
-                          QStringLiteral("--shard: expected K/N with 1 <= K <= N <= %1, found "
-                                         "\"%2\"")
-                              .arg(MaxShares)
-                              .arg(parser.value(m_shard)));
+            return refuse(result, shardError(parser.value(m_shard)));
         options.files = shareOf(options.files, *share);
     }
 

@@ -40,6 +40,10 @@ struct RunOptions {
         Play,  // the scenario files, one after another or in -j workers
         Serve, // --serve: the terminal for host software until stopped
         Work,  // --worker: the worker side of -j
+        // Modes that only read and print, and start no terminal:
+        Check,              // --check: the scenario files' check, nothing played
+        PrintSchema,        // --print-schema: the JSON Schema of scenario files
+        PrintControlSchema, // --print-control-schema: that of the control link
     };
     // The time the run keeps, and why: the first line of a scenario run says it.
     enum class Time {
@@ -50,7 +54,7 @@ struct RunOptions {
     };
 
     Mode mode = Mode::Play;
-    QStringList files; // to play, after --shard
+    QStringList files; // to play or check, after --shard
     QString junit;     // empty: no JUnit file
     bool exitWithParent = false;
     // --serve: the start-up (and each restart's) played at once in virtual time; false with
@@ -101,6 +105,9 @@ public:
 
 private:
     Result refuse(Result result, const QString &message) const;
+    // --check and the schemas: the modes that only read, each with the few
+    // options it takes; null when none was asked for.
+    std::optional<Result> readOnlyMode(Result result, RunOptions &options);
 
     CommandLine m_commandLine;
     QCommandLineOption m_junit;
@@ -114,6 +121,9 @@ private:
     QCommandLineOption m_jobs;
     QCommandLineOption m_worker;
     QCommandLineOption m_control;
+    QCommandLineOption m_check;
+    QCommandLineOption m_printSchema;
+    QCommandLineOption m_printControlSchema;
 };
 
 #endif // RUNOPTIONS_H

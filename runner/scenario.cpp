@@ -21,7 +21,7 @@ QDateTime defaultClockStart()
 namespace
 {
 
-const char *const StepKinds[] = {"type", "key", "send", "inputs", "wait", "expect"};
+static_assert(std::size(StepKeys) == Step::Expect + 1, "a step kind for each step key");
 
 class Parser : public MappingReader
 {
@@ -42,7 +42,7 @@ public:
         bool haveSteps = false;
         std::optional<std::pair<YAML::Node, YAML::Mark>> clockAt;
         bool timeoutGiven = false;
-        entries(root, "the scenario", {"name", "timeout", "clock", "app", "steps"},
+        entries(root, "the scenario", ScenarioKeys,
                 [&](const QString &key, const YAML::Node &value, const YAML::Mark &at) {
                     if (key == QLatin1String("name")) {
                         if (const auto name = text(value, at, "name"))
@@ -86,8 +86,7 @@ private:
         const auto value = text(node, at, "clock");
         if (!value)
             return std::nullopt;
-        static const QRegularExpression form(
-            QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}$"));
+        static const QRegularExpression form(QString::fromLatin1(ClockForm));
         const QDateTime start =
             form.match(*value).hasMatch()
                 ? QDateTime::fromString(*value, QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
@@ -165,7 +164,7 @@ private:
         const YAML::Mark at = markOf(node, listAt);
         if (!node.IsMap() || node.size() == 0) {
             errorAt(at, QStringLiteral("expected a step (%1), found %2")
-                            .arg(nameList(StepKinds), typeName(node)));
+                            .arg(keyList(StepKeys), typeName(node)));
             return std::nullopt;
         }
         if (node.size() > 1 && node["expect"]) {
@@ -173,9 +172,7 @@ private:
             bool misplaced = false;
             for (const auto &entry : node) {
                 const QString key = entry.first.IsScalar() ? scalar(entry.first) : QString();
-                if (key == QLatin1String("expect") ||
-                    std::none_of(std::begin(ExpectationKeys), std::end(ExpectationKeys),
-                                 [&](const char *k) { return key == QLatin1String(k); }))
+                if (key == QLatin1String("expect") || !isKey(ExpectationKeys, key))
                     continue;
                 misplaced = true;
                 errorAt(markOf(entry.first, at),
@@ -200,16 +197,17 @@ private:
         const YAML::Node &value = entry.second;
         const YAML::Mark keyAt = markOf(key, at);
         const QString kind = key.IsScalar() ? scalar(key) : QString();
-        const auto *found = std::find_if(std::begin(StepKinds), std::end(StepKinds),
-                                         [&](const char *k) { return kind == QLatin1String(k); });
-        if (found == std::end(StepKinds)) {
+        const auto *found =
+            std::find_if(std::begin(StepKeys), std::end(StepKeys),
+                         [&](const FormatKey &k) { return kind == QLatin1String(k.name); });
+        if (found == std::end(StepKeys)) {
             errorAt(keyAt,
                     QStringLiteral("unknown step %1 (steps: %2)")
-                        .arg(key.IsScalar() ? quoted(kind) : typeName(key), nameList(StepKinds)));
+                        .arg(key.IsScalar() ? quoted(kind) : typeName(key), keyList(StepKeys)));
             return std::nullopt;
         }
         Step step;
-        step.kind = static_cast<Step::Kind>(found - std::begin(StepKinds));
+        step.kind = static_cast<Step::Kind>(found - std::begin(StepKeys));
         step.line = at.line + 1;
         YAML::Emitter emitter;
         emitter.SetMapFormat(YAML::Flow);

@@ -57,6 +57,12 @@ QByteArray encodeCp1250(const QString &text)
     return cp1250().fromUnicode(text.constData(), static_cast<int>(text.size()), &encoderState());
 }
 
+bool hasCp1250Byte(QChar c)
+{
+    const QByteArray byte = encodeCp1250(QString(c));
+    return byte.size() == 1 && decodeCp1250(std::string_view(byte.constData(), 1)) == c;
+}
+
 namespace
 {
 // Control bytes, the backslash, and the five bytes that code page 1250 leaves undefined

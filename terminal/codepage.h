@@ -28,6 +28,10 @@ QString shownDisplayLine(std::string_view bytes);
 // Characters without a byte in code page 1250 become "?".
 QByteArray encodeCp1250(const QString &text);
 
+// Whether a character has a byte of its own in code page 1250, which reads back as the same
+// character (NUL included). A surrogate, one half of a character beyond U+FFFF, has none.
+bool hasCp1250Byte(QChar c);
+
 // A text in its recorded and reported form: UTF-8, with control bytes, the backslash and
 // code page 1250's undefined bytes as \xNN.
 QByteArray escapedCp1250(std::string_view text);

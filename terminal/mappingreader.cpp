@@ -39,6 +39,20 @@ QString MappingReader::quoted(const QString &text)
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
 
+QString MappingReader::keyList(std::span<const FormatKey> keys)
+{
+    QStringList names;
+    for (const FormatKey &key : keys)
+        names << QLatin1String(key.name);
+    return names.join(QStringLiteral(", "));
+}
+
+bool MappingReader::isKey(std::span<const FormatKey> keys, const QString &name)
+{
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const FormatKey &key) { return name == QLatin1String(key.name); });
+}
+
 QString MappingReader::typeName(const YAML::Node &node)
 {
     switch (node.Type()) {
@@ -101,13 +115,12 @@ std::optional<QByteArray> MappingReader::terminalText(const YAML::Node &node, co
     if (!value)
         return std::nullopt;
     for (const QChar c : *value) {
-        const QByteArray byte = encodeCp1250(QString(c));
         if (c.unicode() == 0) {
             error(node, at,
                   QStringLiteral("%1: holds a NUL character, which would end the text").arg(what));
             return std::nullopt;
         }
-        if (byte.size() != 1 || decodeCp1250(std::string_view(byte.constData(), 1)) != c) {
+        if (!hasCp1250Byte(c)) {
             error(node, at,
                   QStringLiteral("%1: character '%2' (U+%3) has no byte in code page 1250")
                       .arg(what, QString(c))
@@ -166,9 +179,17 @@ std::optional<QString> keyNameOf(unsigned char code)
     return std::nullopt;
 }
 
+QStringList keyNames()
+{
+    QStringList names;
+    for (const NamedKey &key : NamedKeys)
+        names << QLatin1String(key.name);
+    return names;
+}
+
 std::optional<Milliseconds> parseDuration(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^([0-9]+(?:\\.[0-9]+)?)\\s*(ms|s|m)$"));
+    static const QRegularExpression form(QString::fromLatin1(DurationForm));
     const QRegularExpressionMatch m = form.match(text.trimmed());
     if (!m.hasMatch())
         return std::nullopt;
@@ -224,7 +245,7 @@ bool MappingReader::send(const YAML::Node &value, const YAML::Mark &at, int &por
     const int before = static_cast<int>(errors.size());
     bool havePort = false;
     bool haveText = false;
-    entries(value, "send", {"port", "text"},
+    entries(value, "send", SendKeys,
             [&](const QString &key, const YAML::Node &v, const YAML::Mark &keyAt) {
                 if (key == QLatin1String("port")) {
                     havePort = true;
@@ -245,13 +266,13 @@ bool MappingReader::send(const YAML::Node &value, const YAML::Mark &at, int &por
 std::optional<TextMatcher> MappingReader::matcher(const YAML::Node &map, const YAML::Mark &at,
                                                   const QString &what)
 {
-    static const char *const kinds[] = {"equals", "contains", "matches"};
+    static_assert(std::size(MatcherKeys) == 3, "a matcher kind for each key");
     std::optional<TextMatcher> result;
     int given = 0;
     for (const auto &entry : map) {
         const QString key = entry.first.IsScalar() ? scalar(entry.first) : QString();
         for (int kind = 0; kind < 3; ++kind) {
-            if (key != QLatin1String(kinds[kind]))
+            if (key != QLatin1String(MatcherKeys[kind].name))
                 continue;
             ++given;
             const YAML::Mark keyAt = markOf(entry.first, at);
@@ -269,8 +290,9 @@ std::optional<TextMatcher> MappingReader::matcher(const YAML::Node &map, const Y
     }
     if (given != 1) {
         error(map, at,
-              QStringLiteral("%1: give %2 of equals, contains, matches")
-                  .arg(what, given == 0 ? QStringLiteral("one") : QStringLiteral("only one")));
+              QStringLiteral("%1: give %2 of %3")
+                  .arg(what, given == 0 ? QStringLiteral("one") : QStringLiteral("only one"),
+                       keyList(MatcherKeys)));
         return std::nullopt;
     }
     return result;
@@ -283,7 +305,7 @@ void MappingReader::displayPart(const YAML::Node &node, const YAML::Mark &at, Ex
         return;
     DisplayPart part;
     bool ok = true;
-    entries(node, "display", {"line", "equals", "contains", "matches"},
+    entries(node, "display", DisplayKeys,
             [&](const QString &key, const YAML::Node &v, const YAML::Mark &keyAt) {
                 if (key == QLatin1String("line")) {
                     const auto line = integer(v, keyAt, key, 0, DisplayLineCount - 1);
@@ -366,7 +388,7 @@ void MappingReader::expectation(const YAML::Node &node, const YAML::Mark &at, Ex
                     if (!expectType(m, portAt, name, YAML::NodeType::Map,
                                     "a mapping such as {equals: OK}"))
                         continue;
-                    entries(m, "port line", {"equals", "contains", "matches"},
+                    entries(m, "port line", MatcherKeys,
                             [](const QString &, const YAML::Node &, const YAML::Mark &) {});
                     if (const auto matched = matcher(m, markOf(m, portAt), name))
                         expect.ports.push_back({*port, *matched});
@@ -376,7 +398,7 @@ void MappingReader::expectation(const YAML::Node &node, const YAML::Mark &at, Ex
                                 "a mapping such as {row: 3, column: 2, shown: true}"))
                     return;
                 CursorPart cursor;
-                entries(v, "cursor", {"row", "column", "shown"},
+                entries(v, "cursor", CursorKeys,
                         [&](const QString &name, const YAML::Node &c, const YAML::Mark &cAt) {
                             if (name == QLatin1String("row"))
                                 cursor.row = integer(c, cAt, name, 0, DisplayLineCount - 1);
@@ -424,7 +446,8 @@ std::optional<QByteArray> MappingReader::key(const YAML::Node &value, const YAML
     if (!name)
         return std::nullopt;
     if (QRegularExpression(QStringLiteral("^[0-9]+$")).match(*name).hasMatch()) {
-        if (const auto code = integer(value, at, QStringLiteral("key code"), 1, 255))
+        if (const auto code =
+                integer(value, at, QStringLiteral("key code"), LowestKeyCode, HighestKeyCode))
             return QByteArray(1, static_cast<char>(*code));
         return std::nullopt;
     }
@@ -433,12 +456,9 @@ std::optional<QByteArray> MappingReader::key(const YAML::Node &value, const YAML
             return name->compare(QLatin1String(k.name), Qt::CaseInsensitive) == 0;
         });
     if (named == std::end(NamedKeys)) {
-        QStringList names;
-        for (const NamedKey &k : NamedKeys)
-            names << QLatin1String(k.name);
         error(value, at,
               QStringLiteral("unknown key %1 (keys: %2, or a code 1-255)")
-                  .arg(quoted(*name), names.join(QStringLiteral(", "))));
+                  .arg(quoted(*name), keyNames().join(QStringLiteral(", "))));
         return std::nullopt;
     }
     return keyCodes(named->qtKey);
@@ -453,7 +473,8 @@ std::optional<int> MappingReader::inputs(const YAML::Node &value, const YAML::Ma
     const int before = static_cast<int>(errors.size());
     int mask = 0;
     for (const YAML::Node &input : value)
-        if (const auto n = integer(input, markOf(value, at), QStringLiteral("input"), 1, 4))
+        if (const auto n =
+                integer(input, markOf(value, at), QStringLiteral("input"), 1, InputCount))
             mask |= 1 << (*n - 1);
     if (errors.size() != before)
         return std::nullopt;

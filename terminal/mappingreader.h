@@ -8,6 +8,7 @@
 #define MAPPINGREADER_H
 
 #include "expectation.h"
+#include "scenarioformat.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -17,6 +18,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <vector>
 #include <yaml-cpp/yaml.h>
 
 // A duration as files, requests and options write it: a number with ms, s or m ("250ms",
@@ -34,6 +36,11 @@ public:
 
     // The longest wait or limit a file or request may give: a day.
     static constexpr double MaxMilliseconds = 24.0 * 3600 * 1000;
+    // The terminal's digital inputs, numbered from 1.
+    static constexpr int InputCount = 4;
+    // The codes a key step may hand over as they are.
+    static constexpr int LowestKeyCode = 1;
+    static constexpr int HighestKeyCode = 255;
 
     static QString quoted(const QString &text);
     // "a text", "a list", "a mapping", "nothing".
@@ -56,19 +63,23 @@ public:
         return mark.is_null() || mark.line < 0 ? fallback : mark;
     }
 
-    // The keys of an expectation's mapping.
-    static constexpr const char *ExpectationKeys[] = {"display", "lamp",   "port",
-                                                      "cursor",  "within", "name"};
+    // The names of a table's keys, as messages list them.
+    static QString keyList(std::span<const FormatKey> keys);
+    static bool isKey(std::span<const FormatKey> keys, const QString &name);
 
-    template <std::size_t N, typename F>
-    void entries(const YAML::Node &map, const char *what, const char *const (&known)[N], F &&f)
+    // The keys of one of the file's mappings (scenarioformat.h).
+    template <typename F>
+    void entries(const YAML::Node &map, const char *what, std::span<const FormatKey> known, F &&f)
     {
-        entriesOf(map, what, std::span<const char *const>(known), std::forward<F>(f));
+        std::vector<const char *> names;
+        for (const FormatKey &key : known)
+            names.push_back(key.name);
+        entriesOf(map, what, std::span<const char *const>(names), std::forward<F>(f));
     }
     // The same, with the known keys as a braced list (a control request's arguments).
     template <typename F>
-    void entries(const YAML::Node &map, const char *what,
-                 std::initializer_list<const char *> known, F &&f)
+    void entries(const YAML::Node &map, const char *what, std::initializer_list<const char *> known,
+                 F &&f)
     {
         entriesOf(map, what, std::span<const char *const>(known.begin(), known.size()),
                   std::forward<F>(f));
@@ -148,6 +159,8 @@ private:
 // The name a key step gives the key that sends code (Enter for 13, F1 for 200...); null for a
 // code no named key sends.
 std::optional<QString> keyNameOf(unsigned char code);
+// The names a key step takes (in any case), in the order messages list them.
+QStringList keyNames();
 
 // A JSON value as the YAML node a file would give for it: texts, numbers and booleans as
 // scalars (3, true), arrays as lists, objects as mappings, null as nothing.

@@ -1,6 +1,7 @@
 #include "scenariorecorder.h"
 
 #include "codepage.h"
+#include "datafiles.h"
 #include "expectation.h"
 #include "keyrules.h"
 #include "loglines.h"
@@ -188,6 +189,9 @@ void ScenarioRecorder::start(const Session &session, const QString &path)
     m_elapsed.start();
     const QString when = session.start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     QString header;
+    // For editors that check YAML as it is typed (the YAML language server).
+    header += QStringLiteral("# yaml-language-server: $schema=%1\n")
+                  .arg(dataFileReference(ScenarioSchemaFile));
     header += QStringLiteral("# A session at the panel, recorded by %1 from %2 (%3).\n")
                   .arg(commentText(session.program), when,
                        commentText(session.start.timeZoneAbbreviation()));

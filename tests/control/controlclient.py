@@ -11,6 +11,8 @@ import signal
 import socket
 import subprocess
 
+import schemacheck
+
 RUNNER = os.environ.get("EMULATOR_RUN", "emulator-run")
 WINDOW = os.environ.get("EMULATOR")
 # The programs by their test ids: "serve" is emulator-run --serve, "panel" the window.
@@ -39,7 +41,9 @@ class Client:
                 raise EOFError("closed")
             self.buffer += chunk
         line, self.buffer = self.buffer.split(b"\n", 1)
-        return json.loads(line)
+        message = json.loads(line)
+        schemacheck.received(message)
+        return message
 
     def send_line(self, raw: bytes):
         self.sock.sendall(raw + b"\n")
@@ -54,9 +58,11 @@ class Client:
 
     def call(self, command, **args):
         self.next_id += 1
-        self.send_line(json.dumps({"id": self.next_id, "do": command, **args}).encode())
+        request = {"id": self.next_id, "do": command, **args}
+        self.send_line(json.dumps(request).encode())
         answer = self.reply()
         assert answer["id"] == self.next_id
+        schemacheck.answered(request, answer)
         return answer
 
     def ok(self, command, **args):

@@ -175,6 +175,9 @@ check(f"files of {package}", files_of(package), sorted([
     f"/usr/share/icons/hicolor/128x128/apps/{app_id}.png",
     f"/usr/share/icons/hicolor/256x256/apps/{app_id}.png",
     f"/usr/share/icons/hicolor/scalable/apps/{app_id}.svg",
+    # For editors and client authors.
+    f"/usr/share/{package}/scenario.schema.json",
+    f"/usr/share/{package}/control.schema.json",
 ]))
 dist_packages = root / "usr/lib/python3/dist-packages"
 check(f"files of {python_package}", files_of(python_package), sorted([

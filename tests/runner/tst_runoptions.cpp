@@ -82,6 +82,19 @@ private slots:
         QTest::newRow("-j at its largest")
             << QStringList{"--jobs", "256", "a.yaml"} << true << Mode::Play << Time::Virtual
             << QStringList{"a.yaml"} << 256 << int(ControlSpec::None);
+        // The modes that only read: the time options' checks do not apply.
+        QTest::newRow("--check") << QStringList{"--check", "b.yaml", "a.yaml"} << false
+                                 << Mode::Check << Time::Virtual << QStringList{"b.yaml", "a.yaml"}
+                                 << 1 << int(ControlSpec::None);
+        QTest::newRow("--check a share")
+            << QStringList{"--shard", "2/2", "--check", "c", "b", "a"} << true << Mode::Check
+            << Time::Virtual << QStringList{"b"} << 1 << int(ControlSpec::None);
+        QTest::newRow("--print-schema")
+            << QStringList{"--print-schema"} << true << Mode::PrintSchema << Time::Virtual
+            << QStringList{} << 1 << int(ControlSpec::None);
+        QTest::newRow("--print-control-schema")
+            << QStringList{"--print-control-schema"} << true << Mode::PrintControlSchema
+            << Time::Virtual << QStringList{} << 1 << int(ControlSpec::None);
     }
 
     void accepted()
@@ -202,6 +215,26 @@ private slots:
         QTest::newRow("-j with --record")
             << QStringList{"-j", "2", "--record", "rec", "a.yaml"} << true
             << "-j: one recording needs one process; drop --record or -j";
+        QTest::newRow("--check without files")
+            << QStringList{"--check"} << true << "--check: give scenario files to check";
+        QTest::newRow("--check --serve")
+            << QStringList{"--check", "--serve"} << true << "--check takes no --serve";
+        QTest::newRow("--check -j")
+            << QStringList{"--check", "-j", "2", "a.yaml"} << true << "--check takes no -j";
+        QTest::newRow("--check --junit") << QStringList{"--check", "--junit", "r.xml", "a.yaml"}
+                                         << true << "--check takes no --junit";
+        QTest::newRow("--check, a port link") << QStringList{"--check", "--com1", "pty", "a.yaml"}
+                                              << true << "--check takes no --com1";
+        QTest::newRow("--check, a bad share")
+            << QStringList{"--check", "--shard", "3/2", "a.yaml"} << true << shard.arg("3/2");
+        QTest::newRow("--print-schema with a file")
+            << QStringList{"--print-schema", "a.yaml"} << true
+            << "--print-schema takes no scenario files";
+        QTest::newRow("two read-only modes") << QStringList{"--check", "--print-schema"} << true
+                                             << "--print-schema takes no --check";
+        QTest::newRow("--print-control-schema --serve")
+            << QStringList{"--serve", "--print-control-schema"} << true
+            << "--print-control-schema takes no --serve";
     }
 
     void refused()

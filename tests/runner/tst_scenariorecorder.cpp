@@ -2,6 +2,7 @@
 // snapshots through a terminal state over the stand-in library), and the file it wrote read
 // back by the runner's file check.
 #include "codepage.h"
+#include "datafiles.h"
 #include "loglines.h"
 #include "scenario.h"
 #include "scenariorecorder.h"
@@ -164,8 +165,13 @@ private slots:
         session.recorder->keyPressed(200);
         session.recorder->finish();
         const QString text = session.text();
-        QVERIFY(text.startsWith(QStringLiteral("# A session at the panel, recorded by emulator 9.9 "
-                                               "from 2026-03-02 07:59:50")));
+        // The first line names the schema for editors, where the program finds it.
+        const QString modeline = QStringLiteral("# yaml-language-server: $schema=");
+        QCOMPARE(text.section(QLatin1Char('\n'), 0, 0),
+                 modeline + dataFilePath(QLatin1String(ScenarioSchemaFile)));
+        QVERIFY(text.section(QLatin1Char('\n'), 1)
+                    .startsWith(QStringLiteral("# A session at the panel, recorded by emulator "
+                                               "9.9 from 2026-03-02 07:59:50")));
         // The library's texts stay on their comment line.
         QVERIFY(text.contains(QStringLiteral("# Library: library 1.0 Test\\x0dlibrary\n")));
         const Scenario scenario = session.parsed();

@@ -27,6 +27,9 @@ import serial
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from panelkeys import click, wait_for, xdotool  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "schema"))
+from schemas import recording_problem  # noqa: E402
+
 emulator, runner, examples, case = sys.argv[1:5]
 APPS = os.path.join(examples, "apps")
 IN3 = (96 + 20, 80 + 8)
@@ -189,6 +192,9 @@ def replay(scenario, *options, times=1, app=None):
 
 
 def check_replays(scenario):
+    # As an editor would see it: valid against the schema its first line names.
+    if problem := recording_problem(scenario):
+        fail(f"the recording against its schema: {problem}\n{open(scenario).read()}")
     status, out, err = replay(scenario, "--virtual-time", times=REPLAYS)
     passed = out.count("PASS ")
     if status != 0 or passed != REPLAYS:
