@@ -229,6 +229,25 @@ QJsonObject subscribeArguments()
                   {QStringLiteral("events")});
 }
 
+// A scenario's expect mapping, but within may also be a bare number of seconds, as the
+// Python client gives it.
+QJsonObject expectArguments()
+{
+    QJsonObject schema = expectation();
+    QJsonObject properties = schema[QStringLiteral("properties")].toObject();
+    QJsonObject within = properties[QStringLiteral("within")].toObject();
+    QJsonObject seconds = ofType("number");
+    seconds[QStringLiteral("minimum")] = 0;
+    seconds[QStringLiteral("maximum")] = MappingReader::MaxMilliseconds / 1000;
+    const QString description = QStringLiteral(
+        "How long the expectation may take to hold (default 1s): a duration as in a file, or a "
+        "number of seconds.");
+    properties[QStringLiteral("within")] = described(
+        QJsonObject{{QStringLiteral("anyOf"), QJsonArray{duration(), seconds}}}, description);
+    schema[QStringLiteral("properties")] = properties;
+    return schema;
+}
+
 QJsonObject expectReply()
 {
     return object(moment());
@@ -249,7 +268,7 @@ const CommandSchema Commands[] = {
     {"expect",
      "Waits until the expectation holds, as a scenario's expect step: the reply when every part "
      "holds, error timeout otherwise.",
-     ScenarioSchema::expectation, expectReply},
+     expectArguments, expectReply},
     {"lines", "The lines of a port, up to 1000 at a time.", linesArguments, linesReply},
     {"subscribe", "Chooses the events this client gets.", subscribeArguments, subscribeReply},
     {"reset", "All inputs off and the terminal restarted, as at a scenario's start.", noArguments,
