@@ -85,10 +85,10 @@ def test_the_blocks_own_failure_notes_how_the_server_ended(private_tmp):
         with tavrik.serve():
             [server] = [pid for pid in children(os.getpid())
                         if pathlib.Path(f"/proc/{pid}/comm").read_text() == "emulator-run\n"]
-            os.kill(server, signal.SIGSEGV)
+            os.kill(server, signal.SIGKILL)
             raise RuntimeError("the host saw nothing")
     assert str(error.value) == "the host saw nothing"
-    assert any("did not end cleanly: ended by SIGSEGV" in note for note in error.value.__notes__)
+    assert any("did not end cleanly: ended by SIGKILL" in note for note in error.value.__notes__)
     assert list(private_tmp.iterdir()) == []
 
 
