@@ -77,7 +77,7 @@ def test_events_time_out_is_theirs_alone(terminal):
     with pytest.raises(tavrik.ExpectationFailed):
         terminal.expect(display={"line": 0, "equals": "nothing like it"}, within=1)
     # (The terminal's clock may round a millisecond apart from this one.)
-    assert time.monotonic() - started >= 0.9
+    assert time.monotonic() - started >= 1 - 0.002
 
 
 def test_serve_with_links_and_status(tmp_path):
