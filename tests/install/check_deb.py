@@ -178,6 +178,7 @@ check(f"files of {package}", files_of(package), sorted([
     # For editors and client authors.
     f"/usr/share/{package}/scenario.schema.json",
     f"/usr/share/{package}/control.schema.json",
+    f"/usr/share/{package}/tavrik.luacheckrc",
 ]))
 dist_packages = root / "usr/lib/python3/dist-packages"
 check(f"files of {python_package}", files_of(python_package), sorted([
