@@ -13,6 +13,6 @@ build_dir=${BUILD_DIR:-build}
 scripts/build.sh
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-exec tests/x11/xvfb-run.sh python3 tests/reliability/longrun.py \
+exec tests/x11/xvfb-run.sh python3 tests/reliability/test_longrun.py \
     "$build_dir/emulator/emulator" "$build_dir/tests/reliability/libtavrik_logcount.so" \
     "$seconds" "$seed"

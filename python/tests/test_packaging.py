@@ -92,7 +92,7 @@ def test_the_venv_runs_a_host_suite_with_the_plugin(venv, tmp_path):
 
 def test_cmake_dist_info_says_what_pip_installs(venv):
     # This suite runs with the build tree's dist-info folder on PYTHONPATH (CTest
-    # control.python), the one CMake installs.
+    # python.tavrik), the one CMake installs.
     made = importlib.metadata.distribution("tavrik")
     assert made.version == programs_version()
     mine = {"name": made.metadata["Name"], "version": made.version,

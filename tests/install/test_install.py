@@ -6,7 +6,7 @@ package's documents (the references with their links, the examples, which the in
 emulator-run plays) and manual pages (their sections, each exit status a program gives, the
 references they name installed), and the launcher's names matching the installed files.
 
-    check_install.py <prefix> <private library folder relative to it> <app id>
+    test_install.py <prefix> <private library folder relative to it> <app id>
                      <folder of the stand-in> <package name> <program>...
 
 Every program named is in bin/ with its manual page, and bin/ holds nothing else.
@@ -19,7 +19,7 @@ import struct
 import subprocess
 import sys
 
-from check_docs import broken_links, references
+from test_docs import broken_links, references
 
 prefix, libdir, app_id, standin_dir, package = sys.argv[1:6]
 program_names = sys.argv[6:]

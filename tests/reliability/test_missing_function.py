@@ -3,7 +3,7 @@
 DataSendToPort) put first on the library path: the program is refused at start, with the
 loader's message, before it calls the library at all.
 
-    missing_function.py <folder of the five-function libemul.so> <program> [arguments...]
+    test_missing_function.py <folder of the five-function libemul.so> <program> [arguments...]
 """
 import os
 import subprocess

@@ -5,7 +5,7 @@ colours they average; the scalable one draws exactly the window's picture; and a
 program (ImageMagick) reads every file and frame at its size. Pixels are compared as decoded
 here, never as another tool makes them, so an update of that tool cannot fail the check.
 
-    check_icons.py <source folder> <work folder>
+    test_icons.py <source folder> <work folder>
 """
 import pathlib
 import re

@@ -2,7 +2,7 @@
 """The whole program on a bare X server with real X key and mouse events (xdotool), over the
 stand-in library, which writes down every call it gets.
 
-    keyboard_x11.py <emulator> <folder of the stand-in libemul.so>
+    test_keyboard_x11.py <emulator> <folder of the stand-in libemul.so>
 """
 import os
 import subprocess

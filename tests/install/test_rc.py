@@ -3,7 +3,7 @@
 reads the result back: the version record's numbers and texts, its language and code page,
 and the icon group against the .ico it was made from.
 
-    check_rc.py <windres> <emulator.rc> <project version a.b.c.d> <work folder>
+    test_rc.py <windres> <emulator.rc> <project version a.b.c.d> <work folder>
 """
 import pathlib
 import struct

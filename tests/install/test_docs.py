@@ -3,7 +3,7 @@
 the packages of scripts/install-deps.sh, in both rows, and every relative link in the README,
 docs/ and emul/README.md leads to a file that exists (and, with #part, to one of its headings).
 
-    check_docs.py <source folder>
+    test_docs.py <source folder>
 """
 import pathlib
 import re

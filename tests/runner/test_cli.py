@@ -3,7 +3,7 @@
 read back with an XML parser, links and recording in scenario runs, --serve with a pyserial
 client on a pseudo-terminal link and a clean stop on SIGTERM.
 
-    cli_test.py <emulator-run> <folder of the stand-in libemul.so>
+    test_cli.py <emulator-run> <folder of the stand-in libemul.so>
 """
 import atexit
 import os

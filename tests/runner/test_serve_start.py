@@ -4,7 +4,7 @@ start-up: the start trace, then online, the own screen with the clock line at th
 time. A restart (the control link's reset) plays its start-up at once too.
 
     EMULATOR_RUN=build/runner/emulator-run STANDIN_DIR=build/tests/standin \
-        python3 -m pytest tests/runner/serve_start_test.py
+        python3 -m pytest tests/runner/test_serve_start.py
 """
 import datetime
 import os

@@ -4,7 +4,7 @@ and emulator-run (playing scenarios and --serve) print "PROGRAM: application err
 on stderr; a scenario fails at once with the message as its headline, whether it expects
 something, nothing, or the application fails on its last key.
 
-    app_error_test.py <emulator> <emulator-run>
+    test_app_errors.py <emulator> <emulator-run>
 """
 import os
 import pathlib

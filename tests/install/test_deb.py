@@ -2,9 +2,9 @@
 """Builds the Debian packages with cpack (the programs, and the Python package apart, the one
 that needs Python), installs them with dpkg into a scratch root and checks them: control
 fields, dependencies satisfiable here, maintainer scripts, the exact file lists, then the
-installed tree as check_install.py sees it and the Python package as Python finds it there.
+installed tree as test_install.py sees it and the Python package as Python finds it there.
 
-    check_deb.py <build folder> <work folder> <version> <app id> <private library folder
+    test_deb.py <build folder> <work folder> <version> <app id> <private library folder
                  under the prefix> <folder of the stand-in> <package name>
                  <Python package's package name> <homepage> <source folder> <program>...
 
@@ -210,7 +210,7 @@ check("tavrik imported from the package's files",
       (0, [str(dist_packages / "tavrik/__init__.py"), str(dist_packages),
            "['tavrik.pytest_plugin']"], ""))
 
-layout = subprocess.run([sys.executable, str(here / "check_install.py"), str(root / "usr"),
+layout = subprocess.run([sys.executable, str(here / "test_install.py"), str(root / "usr"),
                          libdir, app_id, standin_dir, package, *programs])
 if layout.returncode != 0:
     failures.append("the installed package's tree fails its checks (above)")

@@ -8,7 +8,7 @@ Composition runs through Qt's own input method for X ("compose", the default whe
 is set), with the compose table of the locale (C.UTF-8, set by xvfb-run.sh), so it is asked
 for explicitly, and the user's own compose files are kept out.
 
-    keyboard_cz_x11.py <emulator> <folder of the stand-in libemul.so>
+    test_keyboard_cz_x11.py <emulator> <folder of the stand-in libemul.so>
 """
 import os
 import shutil

@@ -3,7 +3,7 @@
 names this version, the licence, the project's address, the launcher and the committed
 screenshot (at the project's address, where a software centre fetches it).
 
-    check_metadata.py <prefix> <app id> <version> <source folder> <project address>
+    test_metadata.py <prefix> <app id> <version> <source folder> <project address>
 """
 import pathlib
 import re

@@ -7,7 +7,7 @@ replays and passes, ten times in a row in virtual time and once in real time; ag
 application changed by one answer it fails at the step that shows the change, and the report
 names that step's line.
 
-    record_x11.py <emulator> <emulator-run> <examples folder> <case>
+    test_record_x11.py <emulator> <emulator-run> <examples folder> <case>
 
 Cases: builtin, t4, dataentry, weighing (a session with that application), typing_at_start
 (keys typed while the terminal comes online), killed (a session ended by SIGKILL), bad_file (a

@@ -3,7 +3,7 @@
 or warning (W:) fails. Infos and pedantic notes are printed, not counted; docs/install.md
 explains the ones that remain.
 
-    check_lintian.py <folder holding the .deb files> <work folder>
+    test_lintian.py <folder holding the .deb files> <work folder>
 """
 import os
 import pathlib

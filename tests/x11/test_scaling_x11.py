@@ -3,7 +3,7 @@
 device pixel ratio of 2) against the same window at 100 %, over the real library, on one
 private X server big enough for both:
 
-    XVFB_SCREEN=2560x1600x24 xvfb-run.sh python3 scaling_x11.py <emulator>
+    XVFB_SCREEN=2560x1600x24 xvfb-run.sh python3 test_scaling_x11.py <emulator>
 
 Both runs get the same operator actions. Then, region by region (lamps, display, logs,
 fields, buttons, check boxes, captions): the 200 % shot has exactly twice the size and place,

@@ -2,7 +2,7 @@
 """--app FILE on both programs: a file that cannot be read is a start-up error (exit status 2,
 one line on stderr naming it), before any window or library start.
 
-    check_app_option.py <emulator> <emulator-run>
+    test_app_option.py <emulator> <emulator-run>
 """
 import os
 import subprocess

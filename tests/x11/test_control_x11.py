@@ -1,7 +1,7 @@
 """The window program driven over its control link on a bare X server, with the real library:
 requests act on the terminal whatever holds the keyboard, and a screenshot is the window.
 
-    xvfb-run.sh python3 -m pytest tests/x11/control_x11.py   (EMULATOR names the program)
+    xvfb-run.sh python3 -m pytest tests/x11/test_control_x11.py   (EMULATOR names the program)
 """
 import base64
 import pathlib

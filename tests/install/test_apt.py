@@ -7,7 +7,7 @@ with its pytest plugin registered, then `apt-get purge` of both, after which non
 packages' files is left (nor what Python compiled), and nothing of the test's own either: no
 lock file, no formatted page in man-db's cache.
 
-    check_apt.py <folder holding the two .deb files> <package name> <Python package's package
+    test_apt.py <folder holding the two .deb files> <package name> <Python package's package
                  name> <private library folder under /usr> <work folder> <program>...
 
 Changes the system, so it runs only as root (as on CI, a machine of its own) and exits 77

@@ -2,7 +2,7 @@
 """The whole program with the real library on a bare X server, its ports driven by real
 clients (pyserial on the pseudo-terminals, sockets on TCP links) and real X events.
 
-    links_x11.py <emulator> <case>
+    test_links_x11.py <emulator> <case>
 
 Every case has a temporary XDG_RUNTIME_DIR of its own, so cases run side by side.
 """

@@ -2,7 +2,7 @@
 """The installed program's window as a user meets it, on a bare X server (no window manager):
 caption, place and size, size hints, window icon, and the lamps read from screenshots.
 
-    window_x11.py <emulator> <folder of the installed libemul.so> <folder of the stand-in>
+    test_window_x11.py <emulator> <folder of the installed libemul.so> <folder of the stand-in>
                   <emul_version helper> <emulator.xpm>
 
 Three runs: the stand-in reporting status 0xFF (every lamp bit set, which is what the panel

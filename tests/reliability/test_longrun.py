@@ -3,7 +3,7 @@
 operator actions through real X events (xdotool) for a given time. Seeded, so a run can be
 replayed (timing still varies a little with the machine).
 
-    longrun.py <emulator> <logcount shim .so> <seconds> [seed]
+    test_longrun.py <emulator> <logcount shim .so> <seconds> [seed]
 
 Fails when the program dies, exits with an error or prints a sanitizer report. Reports the
 resident memory at the start and the end, and how much of the growth the transmit logs

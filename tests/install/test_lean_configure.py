@@ -4,7 +4,7 @@ folder and reads CMake's trace: the project's own CMake files may look only for 
 build list of scripts/install-deps.sh provides (Qt, yaml-cpp, help2man, pkg-config for Lua,
 plus gzip, which every Debian system has), never for a test or packaging tool.
 
-    check_lean_configure.py <cmake> <source folder> <work folder>
+    test_lean_configure.py <cmake> <source folder> <work folder>
 """
 import pathlib
 import re

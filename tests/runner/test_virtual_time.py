@@ -3,7 +3,7 @@
 Lua timers pass in little wall time, the wall clock starts at the scenario's clock, two runs
 give the same bytes, and a library without the clock extension runs in real time.
 
-    virtual_time_test.py <emulator-run> <folder of the stand-in libemul.so> <examples/scenarios>
+    test_virtual_time.py <emulator-run> <folder of the stand-in libemul.so> <examples/scenarios>
 """
 import atexit
 import filecmp

@@ -2,7 +2,7 @@
 """The real program over the real library as a screen reader meets it: over AT-SPI (the
 accessibility bus of a private D-Bus session), on a private X server, with real X keys.
 
-    dbus-run-session -- xvfb-run.sh /usr/bin/python3 accessibility_x11.py <emulator>
+    dbus-run-session -- xvfb-run.sh /usr/bin/python3 test_accessibility_x11.py <emulator>
                                                                           <stand-in folder>
 
 Checks the accessible tree (every component with its role, name and label), the lamps'
