@@ -1,7 +1,7 @@
 # Fails unless the library's dynamic symbol table defines exactly the six functions and the
-# clock and coverage extensions.
+# clock, coverage and application check extensions.
 # Usage: cmake -DNM=<nm> -DLIBRARY=<libemul.so> -P check_exports.cmake
-set(expected DataSendToPort EmulReadCoverage EmulSetClock EmulStartCoverage GetEmulVersion
+set(expected DataSendToPort EmulCheckApplication EmulReadCoverage EmulSetClock EmulStartCoverage GetEmulVersion
     GetTerminalData InitEmulator SetPinState TerminalKeyPress)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
