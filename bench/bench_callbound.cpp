@@ -7,8 +7,8 @@
 // overruns. Reference: the documented bound (LuaLimits::callTime, 100 ms of CPU per call);
 // the goal is the longest call within it. The call of an idle Lua application is given too.
 #include "benchutil.h"
-#include "tavrik/em_dll.h"
 #include "luaapp.h"
+#include "tavrik/em_dll.h"
 #include "terminal.h"
 
 #include <algorithm>
@@ -70,10 +70,10 @@ struct Buffers {
 };
 
 struct Result {
-    double longest = 0;   // ms of CPU, any call
+    double longest = 0;      // ms of CPU, any call
     double longestStart = 0; // of the calls that start the application
     int calls = 0;
-    int overruns = 0;     // time budget errors seen
+    int overruns = 0; // time budget errors seen
 };
 
 // Starts the application (a call too), then takes snapshots for the given seconds of wall

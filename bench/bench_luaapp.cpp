@@ -5,9 +5,9 @@
 // - a key through on_key, which writes the display, to the next snapshot, against the same
 //   key through the built-in application (which edits its input line and traces the key).
 #include "benchutil.h"
-#include "tavrik/em_dll.h"
 #include "firmware.h"
 #include "luaapp.h"
+#include "tavrik/em_dll.h"
 #include "terminal.h"
 
 #include <cstdio>

@@ -63,7 +63,8 @@ std::optional<std::string> readApplicationFile(const std::filesystem::path &path
             *error = std::move(why);
         return std::nullopt;
     };
-    struct stat before {};
+    struct stat before {
+    };
     // The kind first, from the path alone: opening a FIFO for reading waits for a writer.
     if (::stat(path.c_str(), &before) != 0)
         return failed(std::strerror(errno));
@@ -74,7 +75,8 @@ std::optional<std::string> readApplicationFile(const std::filesystem::path &path
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return failed(std::strerror(errno));
-    struct stat opened {};
+    struct stat opened {
+    };
     std::optional<std::string> problem;
     if (::fstat(fd, &opened) != 0)
         problem = std::strerror(errno);

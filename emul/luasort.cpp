@@ -83,8 +83,8 @@ struct Sort : BatchedCharge<1024> {
                 lua_pop(L, 2);
             if (up - lo == 1)
                 break;
-            Index p = (up - lo < RandomLimit || rnd == 0) ? (lo + up) / 2
-                                                           : choosePivot(lo, up, rnd);
+            Index p =
+                (up - lo < RandomLimit || rnd == 0) ? (lo + up) / 2 : choosePivot(lo, up, rnd);
             lua_geti(L, 1, p);
             lua_geti(L, 1, lo);
             if (less(-2, -1)) {

@@ -24,9 +24,9 @@
 // with a blank. Everything else (any bytes, any length, NULs inside, null pointers, port
 // numbers outside 0-2, any input mask, clocks stepping back) goes through as it is.
 #include "clock.h"
-#include "tavrik/em_dll.h"
 #include "fuzzinput.h"
 #include "instance.h"
+#include "tavrik/em_dll.h"
 
 #include <algorithm>
 #include <climits>
@@ -381,8 +381,7 @@ struct Run {
         // time until the first look at the CPU clock: on a loaded machine a thread held off
         // the CPU early in a call is stopped so. What it owed is then not owed any more.
         for (const std::string &m : streams[2].messages)
-            if (startsWith(m, "APP ERROR ") &&
-                m.find("time budget exceeded") != std::string::npos)
+            if (startsWith(m, "APP ERROR ") && m.find("time budget exceeded") != std::string::npos)
                 return;
         require(com2Matched == com2Expected.size(), "a Com2 echo was lost");
 

@@ -93,9 +93,9 @@ struct Session {
     LineModel model;
     std::string rawExpected; // raw: every non-NUL byte, in order
     std::string rawDelivered;
-    std::string system;      // bytes the client wrote that the link has not read yet
+    std::string system; // bytes the client wrote that the link has not read yet
     std::size_t delivered = 0;
-    std::size_t spent = 0;   // of this refresh's budget
+    std::size_t spent = 0; // of this refresh's budget
     std::size_t textsThisRefresh = 0;
     TextLoss rawLost;
     TextLoss queueLost; // as the queue reported it
@@ -186,8 +186,8 @@ struct Session {
             fail("paused with less than half the limit waiting");
         if (queue.partialSize() >= HostFramer::MaxLine)
             fail("unfinished line past its maximum");
-        if (!raw && (queue.pendingTexts() != model.lines.size() ||
-                     queue.pendingBytes() != model.waiting))
+        if (!raw &&
+            (queue.pendingTexts() != model.lines.size() || queue.pendingBytes() != model.waiting))
             fail("waiting texts differ from the client's lines");
     }
 };

@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Larger files are refused before they are parsed.
     if (size > static_cast<std::size_t>(MaxScenarioFileBytes))
         return 0;
-    const ParsedScenario parsed = parseScenario(
-        QStringLiteral("fuzz.yaml"),
-        QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)));
+    const ParsedScenario parsed =
+        parseScenario(QStringLiteral("fuzz.yaml"), QByteArray(reinterpret_cast<const char *>(data),
+                                                              static_cast<qsizetype>(size)));
     // Either a scenario or its mistakes, never both, never neither.
     require(parsed.scenario.has_value() == parsed.errors.isEmpty());
     static const QRegularExpression placed(QStringLiteral("^fuzz\\.yaml:[0-9]+:[0-9]+: \\S"));

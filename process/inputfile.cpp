@@ -3,9 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <utility>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -57,7 +57,8 @@ std::optional<QString> kindProblem(const struct stat &info)
 int openChecked(const QString &path, std::int64_t maxBytes, QString *why)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat before {};
+    struct stat before {
+    };
     // The kind first, from the path alone: opening a FIFO for reading waits for a writer.
     if (::stat(native.constData(), &before) != 0) {
         *why = systemMessage(errno);
@@ -78,7 +79,8 @@ int openChecked(const QString &path, std::int64_t maxBytes, QString *why)
         *why = systemMessage(errno);
         return -1;
     }
-    struct stat opened {};
+    struct stat opened {
+    };
     if (::fstat(fd, &opened) != 0) {
         *why = systemMessage(errno);
         ::close(fd);
@@ -111,8 +113,7 @@ std::optional<QString> inputFileProblem(const QString &path, std::int64_t maxByt
     return std::nullopt;
 }
 
-std::optional<QByteArray> readInputFile(const QString &path, std::int64_t maxBytes,
-                                        QString *error)
+std::optional<QByteArray> readInputFile(const QString &path, std::int64_t maxBytes, QString *error)
 {
     QString why;
     const int fd = openChecked(path, maxBytes, &why);
@@ -127,8 +128,8 @@ std::optional<QByteArray> readInputFile(const QString &path, std::int64_t maxByt
     char buffer[65536];
     while (static_cast<std::int64_t>(text.size()) < cap) {
         const std::int64_t room = cap - static_cast<std::int64_t>(text.size());
-        const ssize_t n =
-            ::read(fd, buffer, static_cast<std::size_t>(std::min<std::int64_t>(room, sizeof buffer)));
+        const ssize_t n = ::read(
+            fd, buffer, static_cast<std::size_t>(std::min<std::int64_t>(room, sizeof buffer)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -170,8 +171,7 @@ std::optional<QString> inputFileProblem(const QString &path, std::int64_t maxByt
     return std::nullopt;
 }
 
-std::optional<QByteArray> readInputFile(const QString &path, std::int64_t maxBytes,
-                                        QString *error)
+std::optional<QByteArray> readInputFile(const QString &path, std::int64_t maxBytes, QString *error)
 {
     if (const auto problem = inputFileProblem(path, maxBytes)) {
         if (error)

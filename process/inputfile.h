@@ -31,7 +31,6 @@ std::optional<QString> inputFileProblem(const QString &path, std::int64_t maxByt
 
 // The whole of path, checked as inputFileProblem checks it; a file that grows past maxBytes
 // while it is read is refused too. Null with *error set to the short reason.
-std::optional<QByteArray> readInputFile(const QString &path, std::int64_t maxBytes,
-                                        QString *error);
+std::optional<QByteArray> readInputFile(const QString &path, std::int64_t maxBytes, QString *error);
 
 #endif // INPUTFILE_H

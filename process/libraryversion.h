@@ -4,8 +4,8 @@
 #define LIBRARYVERSION_H
 
 #include "codepage.h"
-#include "tavrik/em_dll.h"
 #include "options.h"
+#include "tavrik/em_dll.h"
 
 inline QString programVersionText(const QString &program)
 {

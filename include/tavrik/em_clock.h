@@ -9,9 +9,9 @@
 // clock shows it in the process's local time zone (TZ). The wall clock shows a moment outside
 // EMUL_CLOCK_EARLIEST to EMUL_CLOCK_LATEST (0001-01-01 to 9999-12-31, UTC) as the nearer end
 // of that range; the monotonic clock takes every moment as it is (up to 2^62 ms either side
-// of the epoch), so that time never stands still for the start-up, relays and timers. A moment should not be earlier than the one
-// before while the terminal runs (timers then wait for the clock to catch up); set it before
-// InitEmulator to start the terminal at a given moment.
+// of the epoch), so that time never stands still for the start-up, relays and timers. A moment
+// should not be earlier than the one before while the terminal runs (timers then wait for the clock
+// to catch up); set it before InitEmulator to start the terminal at a given moment.
 #ifndef EM_CLOCK_H
 #define EM_CLOCK_H
 

@@ -32,8 +32,7 @@ Snapshot snapshot()
     int32_t column = 0, row = 0, status = 0;
     GetTerminalData(lines[0].data(), lines[1].data(), lines[2].data(), lines[3].data(), &column,
                     &row, &status, ports[0].data(), ports[1].data(), ports[2].data());
-    return {{lines[0].data(), lines[1].data(), lines[2].data(), lines[3].data()},
-            ports[2].data()};
+    return {{lines[0].data(), lines[1].data(), lines[2].data(), lines[3].data()}, ports[2].data()};
 }
 
 void useTimeZone(const char *zone)
@@ -92,14 +91,14 @@ TEST_P(ClockLine, ShowsTheMomentSetInLocalTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Zones, ClockLine,
-    testing::Values(
-        ClockLineCase{"Utc", "UTC0", NewYearEight, "2026-01-01  08:00:01"},
-        ClockLineCase{"FiveHoursWest", "EST5", NewYearEight, "2026-01-01  03:00:01"},
-        ClockLineCase{"HalfHourEast", "<+0530>-5:30", NewYearEight, "2026-01-01  13:30:01"},
-        // Just before midnight, and a second later the date turns.
-        ClockLineCase{"BeforeMidnight", "UTC0", 1767225598000, "2025-12-31  23:59:59"},
-        ClockLineCase{"AtMidnight", "UTC0", 1767225599000, "2026-01-01  00:00:00"},
-        ClockLineCase{"BeforeTheEpoch", "UTC0", -1000, "1970-01-01  00:00:00"}),
+    testing::Values(ClockLineCase{"Utc", "UTC0", NewYearEight, "2026-01-01  08:00:01"},
+                    ClockLineCase{"FiveHoursWest", "EST5", NewYearEight, "2026-01-01  03:00:01"},
+                    ClockLineCase{"HalfHourEast", "<+0530>-5:30", NewYearEight,
+                                  "2026-01-01  13:30:01"},
+                    // Just before midnight, and a second later the date turns.
+                    ClockLineCase{"BeforeMidnight", "UTC0", 1767225598000, "2025-12-31  23:59:59"},
+                    ClockLineCase{"AtMidnight", "UTC0", 1767225599000, "2026-01-01  00:00:00"},
+                    ClockLineCase{"BeforeTheEpoch", "UTC0", -1000, "1970-01-01  00:00:00"}),
     [](const testing::TestParamInfo<ClockLineCase> &info) { return info.param.name; });
 
 // A moment past 9999-12-31T23:59:59.999Z counts as that last moment.

@@ -66,23 +66,28 @@ TEST_P(Refused, SaysWhereAndWhat)
     EXPECT_EQ(result.character, GetParam().character);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Refused,
-    ::testing::Values(RefusedCase{"Arrow", "a \xE2\x86\x92", 2, 0x2192},
-                      RefusedCase{"Emoji", "\xF0\x9F\x98\x80", 0, 0x1F600},
-                      RefusedCase{"AcuteA", "\xC3\xA1\xC3\xA0", 2, 0xE0}, // á is there, à is not
-                      RefusedCase{"LoneContinuation", "ab\x80", 2, 0},
-                      RefusedCase{"Cp1250Byte", "po\xE8" "et", 2, 0},
-                      RefusedCase{"Truncated", "x\xC5", 1, 0},
-                      RefusedCase{"Overlong", "\xC0\xAF", 0, 0},
-                      RefusedCase{"Surrogate", "\xED\xA0\x80", 0, 0},
-                      RefusedCase{"BeyondUnicode", "\xF4\x90\x80\x80", 0, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Refused,
+                         ::testing::Values(RefusedCase{"Arrow", "a \xE2\x86\x92", 2, 0x2192},
+                                           RefusedCase{"Emoji", "\xF0\x9F\x98\x80", 0, 0x1F600},
+                                           RefusedCase{"AcuteA", "\xC3\xA1\xC3\xA0", 2,
+                                                       0xE0}, // á is there, à is not
+                                           RefusedCase{"LoneContinuation", "ab\x80", 2, 0},
+                                           RefusedCase{"Cp1250Byte",
+                                                       "po\xE8"
+                                                       "et",
+                                                       2, 0},
+                                           RefusedCase{"Truncated", "x\xC5", 1, 0},
+                                           RefusedCase{"Overlong", "\xC0\xAF", 0, 0},
+                                           RefusedCase{"Surrogate", "\xED\xA0\x80", 0, 0},
+                                           RefusedCase{"BeyondUnicode", "\xF4\x90\x80\x80", 0, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Codepage1250, LenientConversionPassesBytesAndMarksMissingCharacters)
 {
-    EXPECT_EQ(emul::cp1250FromUtf8Leniently("po\xC4\x8D" "et \xE8 \xE2\x86\x92"),
-              "po\xE8" "et \xE8 ?");
+    EXPECT_EQ(emul::cp1250FromUtf8Leniently("po\xC4\x8D"
+                                            "et \xE8 \xE2\x86\x92"),
+              "po\xE8"
+              "et \xE8 ?");
 }
 
 } // namespace

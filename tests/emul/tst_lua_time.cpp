@@ -93,7 +93,9 @@ const Trigger Triggers[] = {
     {"GetTerminalDataTimer", "terminal.after(10, work)",
      [](LuaAppTest &t) { static_cast<CallTime &>(t).advance(10); }},
     {"GetTerminalDataClock", "function on_clock() work() end",
-     [](LuaAppTest &t) { static_cast<CallTime &>(t).setWall({2024, 3, 15, 9, 30, 5}); }},
+     [](LuaAppTest &t) {
+         static_cast<CallTime &>(t).setWall({2024, 3, 15, 9, 30, 5});
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CallTime,

@@ -127,10 +127,10 @@ void TestOptions::badLink_data()
     QTest::newRow("tcp port not a number") << "tcp:http"
                                            << "bad TCP port";
     // Digits of other scripts are digits to Unicode, not to a port number.
-    QTest::newRow("tcp Arabic-Indic digits") << QStringLiteral("tcp:\u0665\u0660\u0660\u0660")
-                                             << "bad TCP port";
-    QTest::newRow("tcp fullwidth digits") << QStringLiteral("tcp:\uFF15\uFF10\uFF10\uFF10")
-                                          << "bad TCP port";
+    QTest::newRow("tcp Arabic-Indic digits")
+        << QStringLiteral("tcp:\u0665\u0660\u0660\u0660") << "bad TCP port";
+    QTest::newRow("tcp fullwidth digits")
+        << QStringLiteral("tcp:\uFF15\uFF10\uFF10\uFF10") << "bad TCP port";
     QTest::newRow("tcp Devanagari digit in address port")
         << QStringLiteral("tcp:127.0.0.1:5\u0966") << "bad TCP port";
     QTest::newRow("tcp bad address") << "tcp:example:80"
@@ -278,11 +278,11 @@ void TestOptions::byteSize_data()
     QTest::newRow("an unknown unit") << "64X" << qint64(-1) << "bad size";
     QTest::newRow("iB without a unit") << "100iB" << qint64(-1) << "bad size";
     QTest::newRow("a plus sign") << "+64M" << qint64(-1) << "bad size";
-    QTest::newRow("fullwidth digits") << QStringLiteral("\uFF16\uFF14M") << qint64(-1)
-                                      << "bad size";
+    QTest::newRow("fullwidth digits")
+        << QStringLiteral("\uFF16\uFF14M") << qint64(-1) << "bad size";
     QTest::newRow("overflow in the unit") << "99999999999T" << qint64(-1) << "out of range";
-    QTest::newRow("overflow of the number") << "99999999999999999999999" << qint64(-1)
-                                            << "out of range";
+    QTest::newRow("overflow of the number")
+        << "99999999999999999999999" << qint64(-1) << "out of range";
     QTest::newRow("just past int64 in the unit") << "8388608T" << qint64(-1) << "out of range";
 }
 
@@ -292,8 +292,7 @@ void TestOptions::byteSize()
     QFETCH(qint64, bytes);
     QFETCH(QString, error);
     QString got;
-    const std::optional<std::int64_t> size =
-        parseByteSize(text, MinLogLimit, MaxLogLimit, &got);
+    const std::optional<std::int64_t> size = parseByteSize(text, MinLogLimit, MaxLogLimit, &got);
     if (bytes >= 0) {
         QVERIFY2(size, qPrintable(got));
         QCOMPARE(qint64(*size), bytes);

@@ -74,8 +74,8 @@ private slots:
         QTest::addColumn<QDateTime>("clock");
         QTest::newRow("leap day") << QByteArray("2028-02-29T23:59:59")
                                   << QDateTime(QDate(2028, 2, 29), QTime(23, 59, 59));
-        QTest::newRow("first year") << QByteArray("0001-01-01T00:00:00")
-                                    << QDateTime(QDate(1, 1, 1), QTime(0, 0));
+        QTest::newRow("first year")
+            << QByteArray("0001-01-01T00:00:00") << QDateTime(QDate(1, 1, 1), QTime(0, 0));
         // The last start whose default timeout of 60 s ends within 9999 (clockRange below).
         QTest::newRow("last year") << QByteArray("9999-12-31T23:58:59")
                                    << QDateTime(QDate(9999, 12, 31), QTime(23, 58, 59));
@@ -187,11 +187,12 @@ private slots:
             << "t.yaml:1:1: expected a scenario (a mapping with steps), found a list";
         QTest::newRow("no steps") << QByteArray("name: x\n")
                                   << "t.yaml:1:1: no steps: a scenario needs a 'steps' list";
-        QTest::newRow("unknown top-level key")
-            << QByteArray("stepz: []\n")
-            << "t.yaml:1:1: unknown key 'stepz' in the scenario (known: name, timeout, clock, app, steps)";
-        QTest::newRow("app that does not exist") << QByteArray("app: none.lua\nsteps: []\n")
-                                                 << "t.yaml:1:6: app: cannot read 'none.lua': No such file or directory";
+        QTest::newRow("unknown top-level key") << QByteArray("stepz: []\n")
+                                               << "t.yaml:1:1: unknown key 'stepz' in the scenario "
+                                                  "(known: name, timeout, clock, app, steps)";
+        QTest::newRow("app that does not exist")
+            << QByteArray("app: none.lua\nsteps: []\n")
+            << "t.yaml:1:6: app: cannot read 'none.lua': No such file or directory";
         QTest::newRow("app that is a folder")
             << QByteArray("app: .\nsteps: []\n") << "t.yaml:1:6: app: cannot read '.': is a folder";
         QTest::newRow("steps not a list") << QByteArray("steps: {type: a}\n")
@@ -287,15 +288,15 @@ private slots:
             << QByteArray("timeout: 0s\nsteps: []\n") << "t.yaml:1:10: timeout must be more than 0";
         const QString badClock = "t.yaml:1:8: clock: expected a local date and time "
                                  "(YYYY-MM-DDTHH:MM:SS) that exists in the time zone, found '%1'";
-        for (const char *clock : {"2026-01-01", "2026-01-01 08:00:00", "2026-01-01T08:00",
-                                  "2026-01-01T08:00:00Z", "2026-02-29T08:00:00",
-                                  "2026-01-01T24:00:00", "2026-13-01T08:00:00",
-                                  "0000-01-01T00:00:00", "26-01-01T08:00:00"})
+        for (const char *clock :
+             {"2026-01-01", "2026-01-01 08:00:00", "2026-01-01T08:00", "2026-01-01T08:00:00Z",
+              "2026-02-29T08:00:00", "2026-01-01T24:00:00", "2026-13-01T08:00:00",
+              "0000-01-01T00:00:00", "26-01-01T08:00:00"})
             QTest::newRow(qPrintable(QString("clock %1").arg(clock)))
-                << "clock: " + QByteArray(clock) + "\nsteps: []\n" << badClock.arg(clock);
-        QTest::newRow("clock, a list")
-            << QByteArray("clock: [2026]\nsteps: []\n")
-            << "t.yaml:1:8: clock: expected a text, found a list";
+                << "clock: " + QByteArray(clock) + "\nsteps: []\n"
+                << badClock.arg(clock);
+        QTest::newRow("clock, a list") << QByteArray("clock: [2026]\nsteps: []\n")
+                                       << "t.yaml:1:8: clock: expected a text, found a list";
         QTest::newRow("expect, nothing to expect")
             << s + "  - expect: {within: 2s}\n"
             << "t.yaml:2:13: expect: nothing to expect; give display, lamp, port or cursor";
@@ -424,9 +425,8 @@ private slots:
         QFETCH(QByteArray, pattern);
         QFETCH(QString, error);
         // As a single-quoted YAML text, which keeps backslashes.
-        const ParsedScenario parsed =
-            parseScenario("t.yaml", "steps:\n  - expect: {port: {com2: {matches: '" + pattern +
-                                        "'}}}\n");
+        const ParsedScenario parsed = parseScenario(
+            "t.yaml", "steps:\n  - expect: {port: {com2: {matches: '" + pattern + "'}}}\n");
         if (error.isEmpty())
             QVERIFY2(parsed.errors.isEmpty(), qPrintable(parsed.errors.join('\n').left(300)));
         else
@@ -466,15 +466,22 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason"); // empty: read
-        QTest::newRow("missing") << "missing" << "No such file or directory";
-        QTest::newRow("folder") << "folder" << "is a folder";
-        QTest::newRow("FIFO") << "fifo" << "is a FIFO, not a regular file";
-        QTest::newRow("/dev/zero") << "/dev/zero" << "is a device, not a regular file";
+        QTest::newRow("missing") << "missing"
+                                 << "No such file or directory";
+        QTest::newRow("folder") << "folder"
+                                << "is a folder";
+        QTest::newRow("FIFO") << "fifo"
+                              << "is a FIFO, not a regular file";
+        QTest::newRow("/dev/zero") << "/dev/zero"
+                                   << "is a device, not a regular file";
         QTest::newRow("a link to /dev/zero") << "link to /dev/zero"
                                              << "is a device, not a regular file";
-        QTest::newRow("just under the limit") << "size -1" << "";
-        QTest::newRow("at the limit") << "size 0" << "";
-        QTest::newRow("just over the limit") << "size 1" << "is larger than 1 MiB";
+        QTest::newRow("just under the limit") << "size -1"
+                                              << "";
+        QTest::newRow("at the limit") << "size 0"
+                                      << "";
+        QTest::newRow("just over the limit") << "size 1"
+                                             << "is larger than 1 MiB";
     }
     void filesThatAreNotRead()
     {
@@ -510,13 +517,13 @@ private slots:
         }
 
         // The same file as a scenario's application, whose limit is 4 MiB.
-        const ParsedScenario named = parseScenario(dir.filePath("other.yaml"),
-                                                   "app: " + path.toUtf8() + "\nsteps: []\n");
+        const ParsedScenario named =
+            parseScenario(dir.filePath("other.yaml"), "app: " + path.toUtf8() + "\nsteps: []\n");
         if (reason.isEmpty() || kind.startsWith("size ")) {
             QVERIFY2(named.errors.isEmpty(), qPrintable(named.errors.join('\n')));
         } else {
-            QCOMPARE(named.errors, QStringList{dir.filePath("other.yaml") + ":1:6: app: cannot read '" +
-                                               path + "': " + reason});
+            QCOMPARE(named.errors, QStringList{dir.filePath("other.yaml") +
+                                               ":1:6: app: cannot read '" + path + "': " + reason});
         }
     }
 
