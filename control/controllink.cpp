@@ -119,14 +119,20 @@ void ControlLink::handle(ControlClient &client, const QByteArray &line)
     }
     ControlRequest run(m_server, client, m_target, m_program, id, command, argumentsOf(request));
     found->run(run);
+    // What it handed over, or waits for, shows in the next snapshot.
+    m_target.wake();
 }
 
 void ControlLink::afterTick()
 {
     emitEvents();
     for (const std::unique_ptr<ControlClient> &client : m_server.clients())
-        if (client->life == ControlClient::Life::Waiting)
+        if (client->life == ControlClient::Life::Waiting) {
             checkExpectation(*client);
+            // Each snapshot until it is decided, so that its within ends on time.
+            if (client->life == ControlClient::Life::Waiting)
+                m_target.wake();
+        }
 }
 
 void ControlLink::checkExpectation(ControlClient &client)

@@ -19,6 +19,9 @@ public:
     virtual qint64 elapsed() const = 0;
     // The inputs were set (a window shows them).
     virtual void inputsChanged() {}
+    // The control link wants a snapshot within a tick period: a request came, or a client
+    // waits on an expectation. For a program that sleeps while its terminal has nothing due.
+    virtual void wake() {}
     // The window as a PNG; empty where there is no window.
     virtual QByteArray screenshot(int *width, int *height)
     {

@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "hardware.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -29,6 +30,18 @@ public:
     // A text arrived on a port, never empty; cut tells that it was longer than the receive
     // buffer and only its beginning arrived.
     virtual void onReceive(Port port, std::string_view text, bool cut) = 0;
+
+    // When the application next acts on its own (em_nextdue.h): until then onTick changes
+    // nothing. An application that cannot tell is due on every tick.
+    struct Due {
+        // The earliest moment of the monotonic clock something is due at; none: nothing is.
+        std::optional<MonoTime> at;
+        // Something is done when the wall clock's second changes (the clock line, on_clock).
+        bool nextWallSecond = false;
+        // The earlier of at and moment.
+        void atOrBefore(MonoTime moment) { at = at ? std::min(*at, moment) : moment; }
+    };
+    virtual Due nextDue() const { return {MonoTime::min()}; }
 };
 
 } // namespace emul

@@ -122,4 +122,16 @@ std::int64_t wallSeconds()
     return static_cast<std::int64_t>(std::mktime(&parts));
 }
 
+std::int64_t untilNextWallSecond()
+{
+    if (source().wall)
+        return 0;
+    // Time zones differ from UTC by whole seconds, so the local second turns with UTC's.
+    const std::int64_t now = drivenTime() ? *drivenTime()
+                                          : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count();
+    return 1000 - (now - floorDiv(now, 1000) * 1000);
+}
+
 } // namespace emul

@@ -57,6 +57,9 @@ MonoTime monotonicNow();
 LocalTime wallNow();
 // The wall clock as seconds since the epoch, for os.time and os.date.
 std::int64_t wallSeconds();
+// Milliseconds until the wall clock shows its next second (1 to 1000); 0 when the wall clock
+// is replaced, since a replaced clock may change at any call.
+std::int64_t untilNextWallSecond();
 
 } // namespace emul
 

@@ -90,6 +90,22 @@ void Firmware::onTick(MonoTime now)
     updateClock(false);
 }
 
+Application::Due Firmware::nextDue() const
+{
+    Due due;
+    // Until the start-up ends nothing else can happen: the keyboard is locked and commands
+    // are answered busy, so no relay pulses, and the clock line is not shown yet.
+    if (!ready_) {
+        due.at = readyAt_;
+        return due;
+    }
+    for (const auto &end : pulseEnds_)
+        if (end)
+            due.atOrBefore(*end);
+    due.nextWallSecond = true;
+    return due;
+}
+
 void Firmware::onKey(std::optional<std::uint8_t> code)
 {
     if (!code) {

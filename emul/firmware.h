@@ -49,6 +49,7 @@ public:
     void onKey(std::optional<std::uint8_t> code) override;
     void onInputs(std::uint8_t previous, std::uint8_t current) override;
     void onReceive(Port port, std::string_view text, bool cut) override;
+    Due nextDue() const override;
 
 private:
     enum class Row { Title = 0, Clock = 1, Message = 2, Input = 3 };

@@ -1,7 +1,6 @@
 #include "luaapp.h"
 
 #include "applicationfile.h"
-#include "applicationload.h"
 #include "codepage1250.h"
 #include "firmware.h"
 #include "luaarguments.h"
@@ -44,6 +43,15 @@ std::optional<FileStamp> stampOf(const std::filesystem::path &path)
     if (error)
         return std::nullopt;
     return FileStamp{written, size};
+}
+
+// The path made absolute, so that a later change of the current folder does not matter; as
+// it is when the current folder cannot be known.
+std::filesystem::path absolutePath(const std::string &path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? std::filesystem::path(path) : absolute.lexically_normal();
 }
 
 // The application's life: loading its file into a fresh sandbox, the events and timers it
@@ -106,6 +114,19 @@ public:
         }
     }
 
+    Due nextDue() const override
+    {
+        // The look at the file goes on while the error screen stops the application.
+        Due due{nextCheck_};
+        for (const auto &end : context_.pulseEnds)
+            if (end)
+                due.atOrBefore(*end);
+        if (const std::optional<MonoTime> timer = context_.timers.nextDue())
+            due.atOrBefore(*timer);
+        due.nextWallSecond = wantsClock_; // false once stopped
+        return due;
+    }
+
     void onKey(std::optional<std::uint8_t> code) override
     {
         lua_State *L = sandbox_.state();
@@ -165,9 +186,11 @@ private:
         if (!openState())
             return;
         lua_State *L = sandbox_.state();
-        if (const std::optional<std::string> problem =
-                compileApplication(sandbox_, source, name_)) {
-            fail(*problem);
+        const std::string chunkName = "@" + name_;
+        const int loaded =
+            luaL_loadbufferx(L, source.data(), source.size(), chunkName.c_str(), "t");
+        if (loaded != LUA_OK) {
+            fail(sandbox_.errorText(-1));
             return;
         }
         if (counter_) {

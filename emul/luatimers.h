@@ -32,6 +32,11 @@ public:
     bool cancel(lua_State *L, lua_Integer id);
 
     bool anyDue(MonoTime now) const { return !queue_.empty() && queue_.begin()->first <= now; }
+    // When the earliest timer is due; none without timers.
+    std::optional<MonoTime> nextDue() const
+    {
+        return queue_.empty() ? std::nullopt : std::optional<MonoTime>(queue_.begin()->first);
+    }
     // The timers due at now, earliest first (in order of age among equals).
     std::vector<std::uint64_t> due(MonoTime now) const;
     // Pushes the function of a due timer and sets its next time (or forgets it, if it runs

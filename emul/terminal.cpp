@@ -2,9 +2,9 @@
 
 #include "luaapp.h"
 
+#include "tavrik/em_dll.h"
 #include <algorithm>
 #include <cstring>
-#include "tavrik/em_dll.h"
 #include <string_view>
 #include <utility>
 
@@ -33,6 +33,21 @@ void Terminal::advance()
 {
     if (app_)
         app_->onTick(monotonicNow());
+}
+
+std::int64_t Terminal::untilDue() const
+{
+    if (!app_)
+        return -1;
+    const Application::Due due = app_->nextDue();
+    std::optional<std::int64_t> until;
+    if (due.at)
+        until = *due.at <= monotonicNow() ? 0 : (*due.at - monotonicNow()).count();
+    if (due.nextWallSecond) {
+        const std::int64_t second = untilNextWallSecond();
+        until = until ? std::min(*until, second) : second;
+    }
+    return until.value_or(-1);
 }
 
 void Terminal::key(const char *text)

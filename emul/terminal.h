@@ -48,6 +48,10 @@ public:
     void snapshot(char *line0, char *line1, char *line2, char *line3, std::int32_t *column,
                   std::int32_t *row, std::int32_t *status, char *com1, char *com2, char *internal);
 
+    // Milliseconds from now until the application next acts on its own, 0 when something is
+    // due now, -1 when switched off (em_nextdue.h). Runs nothing.
+    std::int64_t untilDue() const;
+
     Hardware &hardware() { return hw_; }
 
 private:

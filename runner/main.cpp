@@ -2,8 +2,8 @@
 // to host software until stopped. main wires the parts: the command line read into one value
 // (runoptions), the terminal (player), its links and control link, then one of the run modes.
 #include "applicationerror.h"
-#include "clockextension.h"
 #include "controllink.h"
+#include "extensions.h"
 #include "options.h"
 #include "parentwatch.h"
 #include "player.h"
@@ -30,9 +30,13 @@ void connectLinks(Player &player, PortLinks &links, ControlLink &control)
     player.setTransmitted(
         [&links](int port, std::string_view text) { links.transmitted(port, text); });
     player.setSent([&links](int port, std::string_view text) { links.received(port, text); });
-    player.setAfterTick([&links, &control] {
+    player.setAfterTick([&player, &links, &control] {
         links.deliverPending();
         control.afterTick();
+        // Host texts left for the next snapshot's budget.
+        for (int port = 0; port < LinkPortCount; ++port)
+            if (links.waitingBytes(port) > 0)
+                player.wake();
     });
     QObject::connect(&player, &Player::applicationFailed, qApp, [](const QByteArray &message) {
         printApplicationError(
@@ -86,12 +90,14 @@ int main(int argc, char *argv[])
     PortLinks links([&player](std::int32_t port, const char *text) {
         DataSendToPort(port, text);
         player.hostSent(port, text);
+        player.wake();
     });
     if (QString error; !links.open(options.links, &error))
         return commandLine.fail(error);
     player.useVirtualTime(options.virtualTime() ? libraryClock : nullptr);
     player.setMaxRealTime(options.maxRealTime);
     player.useFastStart(options.fastStart ? libraryClock : nullptr);
+    player.useNextDue(options.idleSkip ? findNextDueExtension() : nullptr);
     if (options.virtualTime())
         links.setRecordingClock([&player] { return player.wallClock(); });
     PlayerTarget target(player, serving);
@@ -112,7 +118,6 @@ int main(int argc, char *argv[])
     case RunOptions::Mode::Play:
         break;
     case RunOptions::Mode::Check:
-    case RunOptions::Mode::CheckApp:
     case RunOptions::Mode::PrintSchema:
     case RunOptions::Mode::PrintControlSchema:
         return *runReadOnly(options);

@@ -54,10 +54,43 @@ qint64 Player::wallClock() const
 
 void Player::timerFired()
 {
-    if (m_libraryClock)
+    if (m_libraryClock) {
         runVirtualTicks();
-    else
-        tick();
+        return;
+    }
+    tick();
+    // A served terminal sleeps until the library next has something due.
+    if (m_serving && m_nextDue && running())
+        m_timer.start(static_cast<int>(idleFor()));
+}
+
+void Player::wake()
+{
+    m_wanted = true;
+    if (!m_inTick && m_serving && m_nextDue && m_timer.isActive() && m_timer.remainingTime() > 1)
+        m_timer.start(1);
+}
+
+qint64 Player::idleFor() const
+{
+    if (!m_nextDue || m_wanted || m_acted || m_work.hasExpired())
+        return 1;
+    qint64 idle = m_nextDue();
+    if (idle < 0 || idle > MaxIdle.count())
+        idle = MaxIdle.count();
+    if (!m_serving && m_step < m_scenario.steps.size()) {
+        // What the steps wait for: the scenario's timeout, the current wait or expectation.
+        if (!m_stepStarted)
+            return 1;
+        const qint64 now = m_clock();
+        idle = std::min(idle, m_start + m_scenario.timeout.count() - now);
+        const Step &step = m_scenario.steps[m_step];
+        if (step.kind == Step::Wait)
+            idle = std::min(idle, m_stepStart + step.wait.count() - now);
+        else if (step.kind == Step::Expect)
+            idle = std::min(idle, m_stepStart + step.expect.within.count() - now);
+    }
+    return std::max<qint64>(idle, 1);
 }
 
 void Player::runVirtualTicks()
@@ -163,8 +196,12 @@ void Player::replayStart(qint64 moment)
     m_replaying = true;
     QElapsedTimer real;
     real.start();
-    while (running() && m_libraryNow < moment && real.elapsed() < MaxReplayRealTime.count())
+    while (running() && m_libraryNow < moment && real.elapsed() < MaxReplayRealTime.count()) {
         tick();
+        // The last tick lands on the moment.
+        m_advance = std::min(idleFor(), moment - m_libraryNow);
+    }
+    m_advance = 1;
     m_replaying = false;
     // From here on the clock runs with the machine's: forward to the real time the replay
     // took, never back.
@@ -196,13 +233,16 @@ void Player::tick()
 {
     if (!running())
         return;
+    m_inTick = true;
+    m_wanted = false;
     if (m_libraryClock) {
-        ++m_virtualNow;
+        m_virtualNow += m_advance;
         m_libraryClock(m_virtualStart + m_virtualNow);
     } else if (m_startClock) {
-        m_libraryNow = m_replaying ? m_libraryNow + 1 : realLibraryMoment();
+        m_libraryNow = m_replaying ? m_libraryNow + m_advance : realLibraryMoment();
         m_startClock(m_libraryNow);
     }
+    m_advance = 1;
     ++m_ticks;
     m_work.setRemainingTime(m_workPerTick);
     m_state.take(m_transmitted, elapsed());
@@ -228,6 +268,9 @@ void Player::tick()
     // over: nothing outside can see it in between.
     if (m_afterTick && !m_replaying)
         m_afterTick();
+    m_inTick = false;
+    if (m_libraryClock && running())
+        m_advance = idleFor();
 }
 
 void Player::passLinesNoStepExpects()

@@ -1,13 +1,15 @@
 // Plays one scenario against the terminal library, in real time at the panel's refresh rate or
 // in virtual time as fast as it goes: every tick one snapshot, then as many steps as need no
-// waiting. Also runs the terminal with no
-// scenario at all, for host software (serve).
+// waiting. Also runs the terminal with no scenario at all, for host software (serve). With the
+// library's next-due extension, ticks in which nothing is due and nothing was handed over are
+// left out: virtual time jumps over them, a served terminal sleeps through them.
 #ifndef PLAYER_H
 #define PLAYER_H
 
 #include "expectation.h"
 #include "scenario.h"
 #include "tavrik/em_clock.h"
+#include "tavrik/em_nextdue.h"
 #include "terminalactions.h"
 #include "terminalstate.h"
 
@@ -55,6 +57,16 @@ public:
     // the library's own clocks.
     void useFastStart(EmulSetClockFunction setLibraryClock) { m_startClock = setLibraryClock; }
     bool fastStart() const { return m_startClock != nullptr; }
+    // The library's next-due extension: in virtual time (and a fast start's replay) a tick
+    // after which the library has nothing due for D ms, the steps wait for nothing sooner and
+    // nothing was handed over advances the clock by D at once; a served terminal in real time
+    // sleeps D ms, waking at once for wake(). Null: a tick every tick period.
+    void useNextDue(EmulNextDueFunction nextDue) { m_nextDue = nextDue; }
+    // The longest a tick leaves the library alone, whatever it says.
+    static constexpr Milliseconds MaxIdle{1000};
+    // Something was handed to the library, or waits to be (a host text, a control request, a
+    // control client waiting on an expectation): the next tick within a tick period.
+    void wake();
     // The built-in application's start-up: online a second after switching on.
     static constexpr Milliseconds StartUpReplay{1000};
     // A replay that has taken this much real time (an application that makes each call
@@ -112,6 +124,9 @@ private:
     void replayStart(qint64 moment);
     // The library moment that real time has reached while serving with a fast start.
     qint64 realLibraryMoment() const;
+    // After a tick: how many milliseconds the next one may wait (at least 1), by what the
+    // library has due, what the steps wait for and what was handed over.
+    qint64 idleFor() const;
     void timerFired();
     void runVirtualTicks();
     void advance();
@@ -131,6 +146,11 @@ private:
     // Serving with a fast start: the library moment last set; while replaying, ticks advance
     // it by 1 ms each; after, it follows the monotonic clock from an anchor.
     EmulSetClockFunction m_startClock = nullptr;
+    EmulNextDueFunction m_nextDue = nullptr;
+    // Milliseconds the next virtual (or replayed) tick advances the clock by.
+    qint64 m_advance = 1;
+    bool m_inTick = false;
+    bool m_wanted = false; // wake() since the tick began
     bool m_replaying = false;
     qint64 m_libraryNow = 0;
     qint64 m_anchorLibrary = 0;

@@ -16,6 +16,7 @@ public:
     const TerminalState &state() const override { return m_player.state(); }
     TerminalActions &actions() override { return m_player.actions(); }
     qint64 elapsed() const override { return m_player.elapsed(); }
+    void wake() override { m_player.wake(); }
     QString quitRefusal() const override
     {
         return m_serving ? QString()

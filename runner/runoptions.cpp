@@ -33,8 +33,12 @@ QStringList shareOf(QStringList files, const Share &share)
 
 QStringList RunOptions::workerArguments() const
 {
-    return {virtualTime() ? QStringLiteral("--virtual-time") : QStringLiteral("--real-time"),
-            QStringLiteral("--max-real-time"), maxRealTimeText};
+    QStringList arguments{virtualTime() ? QStringLiteral("--virtual-time")
+                                        : QStringLiteral("--real-time"),
+                          QStringLiteral("--max-real-time"), maxRealTimeText};
+    if (!idleSkip)
+        arguments << QStringLiteral("--no-idle-skip");
+    return arguments;
 }
 
 QString timeLine(const RunOptions &options)
@@ -90,6 +94,11 @@ RunCommandLine::RunCommandLine()
                                  "real time as at the panel (\"Ready\" about a second after the "
                                  "start). Without it the start-up is played at once in virtual "
                                  "time and the terminal then runs in real time.")),
+      m_noIdleSkip(QStringLiteral("no-idle-skip"),
+                   QStringLiteral("Call the library every tick (1 ms) even while it has nothing "
+                                  "due, as with a library without the next-due extension. By "
+                                  "default virtual time jumps over such ticks and --serve "
+                                  "sleeps through them; results are the same either way.")),
       m_virtualTime(
           QStringLiteral("virtual-time"),
           QStringLiteral("Play in virtual time (the default where it can be): every tick "
@@ -125,12 +134,6 @@ RunCommandLine::RunCommandLine()
               QStringLiteral("Check the scenario files as before playing them, and play none: "
                              "every mistake as FILE:LINE:COLUMN on stderr, exit status 0 when "
                              "all are valid, 2 otherwise.")),
-      m_checkApp(QStringLiteral("check-app"),
-                 QStringLiteral("Check a Lua application as the library does when it loads it "
-                                "(the file's kind and size, its text and syntax), and run none "
-                                "of it: exit status 0 when it would start, 2 otherwise (the "
-                                "library's message on stderr)."),
-                 QStringLiteral("FILE")),
       m_printSchema(QStringLiteral("print-schema"),
                     QStringLiteral("Print the JSON Schema (draft 7) of scenario files, for "
                                    "editors, and exit.")),
@@ -148,12 +151,12 @@ RunCommandLine::RunCommandLine()
     parser.addOption(m_shard);
     parser.addOption(m_exitWithParent);
     parser.addOption(m_realStart);
+    parser.addOption(m_noIdleSkip);
     parser.addOption(m_virtualTime);
     parser.addOption(m_realTime);
     parser.addOption(m_maxRealTime);
     parser.addOption(m_control);
     parser.addOption(m_check);
-    parser.addOption(m_checkApp);
     parser.addOption(m_printSchema);
     parser.addOption(m_printControlSchema);
     parser.addPositionalArgument(QStringLiteral("scenario"),
@@ -189,7 +192,6 @@ std::optional<RunCommandLine::Result> RunCommandLine::readOnlyMode(Result result
     };
     const ReadOnly modes[] = {
         {m_check, RunOptions::Mode::Check, {QStringLiteral("shard"), QStringLiteral("app")}, true},
-        {m_checkApp, RunOptions::Mode::CheckApp, {}, false},
         {m_printSchema, RunOptions::Mode::PrintSchema, {}, false},
         {m_printControlSchema, RunOptions::Mode::PrintControlSchema, {}, false},
     };
@@ -212,11 +214,6 @@ std::optional<RunCommandLine::Result> RunCommandLine::readOnlyMode(Result result
         return refuse(result, QStringLiteral("%1: give scenario files to check").arg(name));
     if (!chosen->files && !options.files.isEmpty())
         return refuse(result, QStringLiteral("%1 takes no scenario files").arg(name));
-    if (chosen->mode == RunOptions::Mode::CheckApp) {
-        options.app = parser.value(m_checkApp);
-        if (options.app.isEmpty())
-            return refuse(result, QStringLiteral("--check-app: empty file name"));
-    }
     if (parser.isSet(m_shard)) {
         const std::optional<Share> share = parseShare(parser.value(m_shard));
         if (!share)
@@ -243,6 +240,7 @@ RunCommandLine::Result RunCommandLine::read(const QStringList &arguments, bool l
     options.files = parser.positionalArguments();
     options.junit = parser.value(m_junit);
     options.exitWithParent = parser.isSet(m_exitWithParent);
+    options.idleSkip = !parser.isSet(m_noIdleSkip);
 
     if (const std::optional<Result> readOnly = readOnlyMode(result, options))
         return *readOnly;

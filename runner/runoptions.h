@@ -42,7 +42,6 @@ struct RunOptions {
         Work,  // --worker: the worker side of -j
         // Modes that only read and print, and start no terminal:
         Check,              // --check: the scenario files' check, nothing played
-        CheckApp,           // --check-app FILE: an application's load checks, nothing run
         PrintSchema,        // --print-schema: the JSON Schema of scenario files
         PrintControlSchema, // --print-control-schema: that of the control link
     };
@@ -56,12 +55,14 @@ struct RunOptions {
 
     Mode mode = Mode::Play;
     QStringList files; // to play or check, after --shard
-    QString app;       // --check-app's file
     QString junit;     // empty: no JUnit file
     bool exitWithParent = false;
     // --serve: the start-up (and each restart's) played at once in virtual time; false with
     // --real-start or a library without the clock extension.
     bool fastStart = false;
+    // Ticks in which the library has nothing due are left out (the next-due extension), unless
+    // --no-idle-skip.
+    bool idleSkip = true;
     Time time = Time::Virtual;
     Milliseconds maxRealTime{600000};
     QString maxRealTimeText = QStringLiteral("600s"); // as given, handed on to -j workers
@@ -70,7 +71,7 @@ struct RunOptions {
     LinkOptions links;
 
     bool virtualTime() const { return time == Time::Virtual; }
-    // The time options of a -j worker: the same time and guard as this run.
+    // The time options of a -j worker: the same time, guard and skip as this run.
     QStringList workerArguments() const;
 };
 
@@ -107,7 +108,7 @@ public:
 
 private:
     Result refuse(Result result, const QString &message) const;
-    // --check, --check-app and the schemas: the modes that only read, each with the few
+    // --check and the schemas: the modes that only read, each with the few
     // options it takes; null when none was asked for.
     std::optional<Result> readOnlyMode(Result result, RunOptions &options);
 
@@ -116,6 +117,7 @@ private:
     QCommandLineOption m_serve;
     QCommandLineOption m_exitWithParent;
     QCommandLineOption m_realStart;
+    QCommandLineOption m_noIdleSkip;
     QCommandLineOption m_virtualTime;
     QCommandLineOption m_realTime;
     QCommandLineOption m_maxRealTime;
@@ -124,7 +126,6 @@ private:
     QCommandLineOption m_worker;
     QCommandLineOption m_control;
     QCommandLineOption m_check;
-    QCommandLineOption m_checkApp;
     QCommandLineOption m_printSchema;
     QCommandLineOption m_printControlSchema;
 };

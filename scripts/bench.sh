@@ -61,6 +61,10 @@ run "14 control link, window" tests/x11/xvfb-run.sh /usr/bin/python3 bench/bench
 
 # emulator-run --serve from its start to Ready against --version.
 run "15 start to Ready" /usr/bin/python3 bench/bench_serve_start.py "$build_dir/runner/emulator-run" 20
+# 200 idle served terminals sleeping until due against 200 ticking every ms; waits in virtual
+# time with and without the idle skip.
+run "16-17 idle terminals" /usr/bin/python3 bench/bench_idle_serve.py \
+  "$build_dir/runner/emulator-run" 200 10
 
 # The panel writing its session as a scenario (--record-scenario) against the panel not
 # writing one, side by side, idle and on X.

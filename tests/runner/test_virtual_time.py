@@ -57,13 +57,22 @@ timer = write("timer.yaml", "clock: 2030-06-15T22:59:45\ntimeout: 91s\napp: time
 for zone in (None, "EST5", "<+0530>-5:30"):
     env = dict(base_env, TZ=zone) if zone else base_env
     started = time.monotonic()
-    result = run(timer, env=env)
+    result = run("--no-idle-skip", timer, env=env)
     seconds = time.monotonic() - started
     first = VIRTUAL if zone is None else VIRTUAL.replace("UTC", zone)
     check(f"timer scenario, TZ={zone}", (result.returncode, result.stdout),
           (0, first + "Com1: no link\nCom2: no link\nInt. port: no link\n"
                       f"PASS {timer}: timer.yaml (2 steps, 90000 ticks, 90.00 s)\n"
                       "1 scenario: 1 passed, 0 failed\n"))
+    # Skipping the ticks in which nothing is due: the same run in a hundredth of the calls
+    # (the application's file is looked at once a second, so about one a second).
+    skipped = run(timer, env=env)
+    calls = re.search(r"\(2 steps, (\d+) ticks, 90\.00 s\)", skipped.stdout)
+    check(f"timer scenario skipping idle ticks, TZ={zone}",
+          (skipped.returncode, re.sub(r"\d+ ticks", "N ticks", skipped.stdout)),
+          (0, re.sub(r"\d+ ticks", "N ticks", result.stdout)))
+    if not calls or int(calls.group(1)) * 100 > 90000:
+        failures.append(f"timer scenario skipping idle ticks, TZ={zone}: {skipped.stdout}")
     # 90 s of terminal time; real time would take all of it.
     if seconds > 10:
         failures.append(f"timer scenario took {seconds:.1f} s of wall time, TZ={zone}")
@@ -115,6 +124,38 @@ check("recording stamps are virtual, from the default clock, in UTC",
       bool(stamps) and all(re.fullmatch(r"2026-01-01T08:0\d:\d\d\.\d{3}\+00:00", s) for s in stamps),
       True)
 
+# The examples, skipping the ticks in which nothing is due (the default) and calling the
+# library every millisecond (--no-idle-skip), with the built-in application and with its
+# rewrite in Lua: the same results, reports, JUnit files and recordings; only the PASS lines'
+# ticks (the library calls) differ, fewer with the skip.
+examples_args = sorted(str(p) for p in pathlib.Path(examples).glob("*.yaml"))
+t4 = str(pathlib.Path(examples).parent / "apps" / "t4.lua")
+for app in ([], ["--app", t4]):
+    runs = {}
+    for skip in ("skip", "no-skip"):
+        record = work / f"record-{skip}-{len(app)}"
+        junit = work / f"junit-{skip}-{len(app)}.xml"
+        result = run(*(["--no-idle-skip"] if skip == "no-skip" else []), *app,
+                     "--record", str(record), "--junit", str(junit), *examples_args)
+        ticks = [int(t) for t in re.findall(r"^PASS .* (\d+) ticks, ", result.stdout, re.M)]
+        runs[skip] = (result.returncode, re.sub(r" \d+ ticks, ", " N ticks, ", result.stdout),
+                      junit.read_bytes(),
+                      {log: (record / log).read_bytes() for log in ("com1.log", "com2.log",
+                                                                    "int.log")},
+                      ticks)
+    what = f"examples{' with t4.lua' if app else ''}"
+    check(f"{what}: exit status", runs["skip"][0], 0)
+    check(f"{what}: the same stdout but for the ticks", runs["skip"][1], runs["no-skip"][1])
+    check(f"{what}: the same JUnit file", runs["skip"][2] == runs["no-skip"][2], True)
+    for log in ("com1.log", "com2.log", "int.log"):
+        check(f"{what}: the same {log}", runs["skip"][3][log] == runs["no-skip"][3][log], True)
+    check(f"{what}: a PASS line per file", len(runs["skip"][4]), len(examples_args))
+    check(f"{what}: no more calls skipping, in any file",
+          [s <= n for s, n in zip(runs["skip"][4], runs["no-skip"][4])],
+          [True] * len(runs["no-skip"][4]))
+    check(f"{what}: fewer calls skipping, in all", sum(runs["skip"][4]) < sum(runs["no-skip"][4]),
+          True)
+
 # The first line says which time the run used.
 passing = write("passing.yaml", "steps:\n  - expect: {lamp: {online: on}, within: 3s}\n")
 for what, args, first in [
@@ -155,9 +196,11 @@ for what, args, message in [
           (2, f"emulator-run: {message}\n"))
 
 # A scenario that would run for a day of virtual time ends at the real-time guard.
+# A day's wait, played tick by tick (--no-idle-skip: skipping the idle ticks it would pass in
+# a fraction of a second) stands for a terminal that keeps every tick busy.
 endless = write("endless.yaml", "timeout: 86400s\nsteps:\n  - wait: 86000s\n")
 started = time.monotonic()
-result = run("--max-real-time", "1500ms", endless)
+result = run("--no-idle-skip", "--max-real-time", "1500ms", endless)
 seconds = time.monotonic() - started
 check("guard: exit status", result.returncode, 1)
 if not re.search(r"^FAIL .*endless.yaml:3: endless.yaml: made no progress: still running after "
@@ -247,7 +290,8 @@ guard_line = (r"^FAIL .*dirty.yaml:8: dirty.yaml: made no progress: still runnin
               r"real time \(--max-real-time\) at \d+(\.\d+)?m?s of virtual time$")
 fresh_pass = None
 for jobs in ("1", "2"):
-    result = run("-j", jobs, "--max-real-time", "1500ms", dirty, dirty, fresh, fresh)
+    result = run("-j", jobs, "--no-idle-skip", "--max-real-time", "1500ms", dirty, dirty, fresh,
+                 fresh)
     check(f"dirty, then fresh, -j {jobs}: exit status", result.returncode, 1)
     check(f"dirty, then fresh, -j {jobs}: guard reports",
           len(re.findall(guard_line, result.stdout, re.M)), 2)
@@ -279,7 +323,8 @@ def children(pid):
 endless_a = write("endless-a.yaml", "timeout: 86400s\nsteps:\n  - wait: 86000s\n")
 endless_b = write("endless-b.yaml", "timeout: 86400s\nsteps:\n  - wait: 86000s\n")
 junit = work / "killed.xml"
-killed_run = subprocess.Popen([runner, "-j", "2", "--junit", str(junit), endless_a, endless_b, fresh],
+killed_run = subprocess.Popen([runner, "-j", "2", "--no-idle-skip", "--junit", str(junit),
+                               endless_a, endless_b, fresh],
                               env=base_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               text=True)
 end = time.monotonic() + 60
@@ -339,7 +384,8 @@ check("stuck worker: reports",
 
 # SIGTERM ends a scenario in virtual time as interrupted, also in worker processes.
 for jobs in ("1", "2"):
-    long_run = subprocess.Popen([runner, "-j", jobs, endless, endless, passing], env=base_env,
+    long_run = subprocess.Popen([runner, "-j", jobs, "--no-idle-skip", endless, endless, passing],
+                                env=base_env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     # Long enough for the workers to start on a loaded machine; the scenario runs far longer.
     time.sleep(3)

@@ -24,6 +24,26 @@ void recordClock(int64_t moment)
     clockCalls.push_back({moment, standin::calls().size()});
 }
 
+// A library's next-due extension that has something due every duePeriod ms from the first
+// moment the clock was set to (0: always due now; -1: nothing due).
+qint64 duePeriod = 1000;
+int64_t fakeNextDue()
+{
+    if (duePeriod <= 0)
+        return duePeriod;
+    const qint64 since = clockCalls.back().moment - clockCalls.front().moment;
+    return duePeriod - since % duePeriod;
+}
+
+// The moments of the ticks after the first clock call, counted from it.
+QList<qint64> tickMoments()
+{
+    QList<qint64> moments;
+    for (std::size_t i = 1; i < clockCalls.size(); ++i)
+        moments << clockCalls[i].moment - clockCalls.front().moment;
+    return moments;
+}
+
 // Plays to the end on the event loop, as the program does; false if it takes too long.
 bool playOnEventLoop(Player &player, const Scenario &scenario)
 {
@@ -354,6 +374,103 @@ private slots:
         QCOMPARE(callLog(), (QStringList{"PINS 0", "INIT 0", "KEY 97"}));
     }
 
+    // In virtual time with the next-due extension, a tick after which nothing is due, nothing
+    // was handed over and no step waits for anything sooner jumps to the earliest of those
+    // moments: the same outcome at the same moment, in fewer ticks.
+    void virtualTimeSkip_data()
+    {
+        QTest::addColumn<qint64>("due");
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QList<qint64>>("moments");
+        QTest::newRow("a wait, to its end")
+            << qint64(1000) << QByteArray("steps:\n- wait: 2500ms\n") << int(Outcome::Passed)
+            << QList<qint64>{1, 1000, 2000, 2501};
+        QTest::newRow("a key's snapshot a tick after it, then the wait")
+            << qint64(1000) << QByteArray("steps:\n- type: a\n- wait: 700ms\n")
+            << int(Outcome::Passed) << QList<qint64>{1, 2, 701};
+        QTest::newRow("the last key's snapshot")
+            << qint64(1000) << QByteArray("steps:\n- wait: 1500ms\n- type: a\n")
+            << int(Outcome::Passed) << QList<qint64>{1, 1000, 1501, 1502};
+        QTest::newRow("an expectation to its within")
+            << qint64(1000)
+            << QByteArray("steps:\n- wait: 2500ms\n- type: a\n"
+                          "- expect: {lamp: {out1: on}, within: 250ms}\n")
+            << int(Outcome::Failed) << QList<qint64>{1, 1000, 2000, 2501, 2502, 2752};
+        QTest::newRow("the scenario's timeout")
+            << qint64(1000) << QByteArray("timeout: 1800ms\nsteps:\n- wait: 5s\n")
+            << int(Outcome::TimedOut) << QList<qint64>{1, 1000, 1800};
+        QTest::newRow("due every 300 ms")
+            << qint64(300) << QByteArray("steps:\n- wait: 1s\n") << int(Outcome::Passed)
+            << QList<qint64>{1, 300, 600, 900, 1001};
+        QTest::newRow("due now: every tick")
+            << qint64(0) << QByteArray("steps:\n- wait: 5ms\n") << int(Outcome::Passed)
+            << QList<qint64>{1, 2, 3, 4, 5, 6};
+        QTest::newRow("nothing due: a tick a second at least")
+            << qint64(-1) << QByteArray("steps:\n- wait: 2500ms\n") << int(Outcome::Passed)
+            << QList<qint64>{1, 1001, 2001, 2501};
+        QTest::newRow("due far ahead: a tick a second at least")
+            << qint64(1000000000000) << QByteArray("steps:\n- wait: 2500ms\n")
+            << int(Outcome::Passed) << QList<qint64>{1, 1001, 2001, 2501};
+    }
+
+    void virtualTimeSkip()
+    {
+        QFETCH(qint64, due);
+        QFETCH(QByteArray, scenario);
+        clockCalls.clear();
+        duePeriod = due;
+        Player player;
+        player.useVirtualTime(recordClock);
+        player.useNextDue(fakeNextDue);
+        QVERIFY(playOnEventLoop(player, scenarioFrom(scenario)));
+        QTEST(int(player.outcome()), "outcome");
+        QTEST(tickMoments(), "moments");
+        QCOMPARE(player.elapsed(), tickMoments().back());
+        QCOMPARE(player.ticks(), tickMoments().size());
+    }
+
+    // Serving with a fast start: the terminal is switched on a second before the moment of
+    // the start and ticked to it in virtual time, jumping over what has nothing due.
+    void fastStartReplay_data()
+    {
+        QTest::addColumn<bool>("nextDue");
+        QTest::addColumn<QList<qint64>>("moments"); // from the switching on
+        QList<qint64> everyTick;
+        for (qint64 t = 1; t <= 1000; ++t)
+            everyTick << t;
+        QTest::newRow("tick by tick") << false << everyTick;
+        QTest::newRow("due every 300 ms") << true << QList<qint64>{1, 300, 600, 900, 1000};
+    }
+
+    void fastStartReplay()
+    {
+        QFETCH(bool, nextDue);
+        clockCalls.clear();
+        duePeriod = 300;
+        standin::setStatus(0x01);
+        Player player;
+        player.useFastStart(recordClock);
+        if (nextDue)
+            player.useNextDue(fakeNextDue);
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        player.serve();
+        const qint64 after = QDateTime::currentMSecsSinceEpoch();
+        player.timer().stop();
+        QTEST(tickMoments(), "moments");
+        // Switched on a second before the start, before InitEmulator.
+        QCOMPARE(clockCalls.front().callsBefore, 0u);
+        QCOMPARE(standin::calls(standin::Call::Init).size(), 1u);
+        const qint64 moment = clockCalls.front().moment + 1000;
+        QVERIFY(before <= moment && moment <= after);
+        // Then the clock follows the machine's, never back.
+        QTest::qWait(20);
+        player.tick();
+        QVERIFY(clockCalls.back().moment >= moment + 19);
+        // (Within the millisecond that two clocks read at different moments may differ by.)
+        QVERIFY(clockCalls.back().moment <= QDateTime::currentMSecsSinceEpoch() + 1);
+    }
+
     // A scenario that would take longer than the real-time guard allows ends as making no
     // progress, with where it was in virtual time.
     void virtualTimeGuard()
@@ -496,17 +613,18 @@ private slots:
                                        "within: 50ms, name: \"n\\a\"}\n")),
                  Outcome::Failed);
         const QStringList report = run.player.report().split('\n');
-        QCOMPARE(report.value(0), "FAIL t.yaml:3: evil \\x1b[2J\\x9b1m name: did not hold within 50ms");
+        QCOMPARE(report.value(0),
+                 "FAIL t.yaml:3: evil \\x1b[2J\\x9b1m name: did not hold within 50ms");
         QCOMPARE(report.value(2), "  expectation: n\\x07");
         QCOMPARE(report.value(3), "  expected: a new com1 line equals \"x\\\\y\"");
         QCOMPARE(report.value(4), "  seen:     12 new lines, none does; the last: \"l9\", "
                                   "\"back\\\\slash\", \"\\x1b[2Jclear\"");
         const qsizetype com1 = report.indexOf("  com1, the last 10 of 12 lines:");
         QVERIFY2(com1 > 0, qPrintable(run.player.report()));
-        QCOMPARE(report.mid(com1 + 1, 11),
-                 (QStringList{"    l2", "    l3", "    l4", "    l5", "    l6", "    l7", "    l8",
-                              "    l9", "    back\\\\slash", "    \\x1b[2Jclear",
-                              "  com2: no lines"}));
+        QCOMPARE(
+            report.mid(com1 + 1, 11),
+            (QStringList{"    l2", "    l3", "    l4", "    l5", "    l6", "    l7", "    l8",
+                         "    l9", "    back\\\\slash", "    \\x1b[2Jclear", "  com2: no lines"}));
     }
 
     // A tick tests port lines for a while, then leaves the rest to the next tick; none is
@@ -533,10 +651,12 @@ private slots:
         standin::setPort(0, "a\r\nb\r\nc\r\nd\r\ne", PortMode::Once);
         Run run;
         run.player.setWorkPerTick(std::chrono::milliseconds(0));
-        QCOMPARE(run.play(scenarioFrom("steps:\n- expect: {port: {com1: {equals: x}}, within: 0ms}")),
-                 Outcome::Failed);
-        QVERIFY2(run.player.report().contains("  seen:     5 new lines, none of those checked does "
-                                              "(3 not checked in time); the last: \"c\", \"d\", \"e\"\n"),
+        QCOMPARE(
+            run.play(scenarioFrom("steps:\n- expect: {port: {com1: {equals: x}}, within: 0ms}")),
+            Outcome::Failed);
+        QVERIFY2(run.player.report().contains(
+                     "  seen:     5 new lines, none of those checked does "
+                     "(3 not checked in time); the last: \"c\", \"d\", \"e\"\n"),
                  qPrintable(run.player.report()));
     }
 
@@ -581,9 +701,8 @@ private slots:
         QTest::newRow("control characters escaped")
             << 2 << QByteArray("APP ERROR a\x1b[2Jb") << typing
             << "FAIL t.yaml:2: t.yaml: application error: a\\x1b[2Jb";
-        QTest::newRow("code page 1250 message")
-            << 2 << QByteArray("APP ERROR \x8a\x9a") << typing
-            << "FAIL t.yaml:2: t.yaml: application error: Šš";
+        QTest::newRow("code page 1250 message") << 2 << QByteArray("APP ERROR \x8a\x9a") << typing
+                                                << "FAIL t.yaml:2: t.yaml: application error: Šš";
         QTest::newRow("not at the start of the line")
             << 2 << QByteArray("SVC APP ERROR x") << typing << QString();
         QTest::newRow("without its blank") << 2 << QByteArray("APP ERRORS") << typing << QString();
@@ -677,8 +796,7 @@ private slots:
             << false << QByteArray("- wait: 10s\n- expect: {port: {com1: {equals: x}}}")
             << PortHistory::KeptForReports;
         QTest::newRow("a later step expects com2")
-            << false << QByteArray("- wait: 10s\n- expect: {port: {com2: {equals: x}}}")
-            << ticks;
+            << false << QByteArray("- wait: 10s\n- expect: {port: {com2: {equals: x}}}") << ticks;
         QTest::newRow("the step expecting com2 is passed")
             << false << QByteArray("- expect: {port: {com2: {contains: line}}}\n- wait: 10s")
             << PortHistory::KeptForReports;

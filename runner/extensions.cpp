@@ -1,4 +1,4 @@
-#include "libraryfunction.h"
+#include "extensions.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -6,7 +6,10 @@
 #include <dlfcn.h>
 #endif
 
-void *libraryFunction(const char *name)
+namespace
+{
+
+void *librarySymbol(const char *name)
 {
 #if defined(_WIN32)
     const HMODULE library = GetModuleHandleW(L"emul.dll");
@@ -17,4 +20,16 @@ void *libraryFunction(const char *name)
     // The library is loaded with the program, so its symbols are in the global scope.
     return dlsym(RTLD_DEFAULT, name);
 #endif
+}
+
+} // namespace
+
+EmulSetClockFunction findClockExtension()
+{
+    return reinterpret_cast<EmulSetClockFunction>(librarySymbol(EMUL_SET_CLOCK_NAME));
+}
+
+EmulNextDueFunction findNextDueExtension()
+{
+    return reinterpret_cast<EmulNextDueFunction>(librarySymbol(EMUL_NEXT_DUE_NAME));
 }
