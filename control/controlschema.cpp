@@ -161,7 +161,7 @@ QJsonObject kindsList()
 QJsonObject screenshotReply()
 {
     QJsonObject png = ofType("string");
-    png[QStringLiteral("pattern")] = QStringLiteral("^[A-Za-z0-9+/]*={0,2}$");
+    png[QStringLiteral("pattern")] = QStringLiteral("^[A-Za-z0-9+/]*={0,2}") + TextEnd;
     return object(
         {{QStringLiteral("png"), described(png, QStringLiteral("The window as a PNG, base64."))},
          {QStringLiteral("width"), count()},

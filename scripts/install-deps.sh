@@ -23,7 +23,7 @@ test_packages=(
   desktop-file-utils appstream binutils-mingw-w64-x86-64 file dpkg-dev lintian man-db
   clang-format python3 python3-serial python3-pytest python3-venv python3-pytest-xdist socat lcov
   at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0
-  python3-yaml python3-jsonschema python3-fastjsonschema lua-check
+  python3-yaml python3-jsonschema python3-fastjsonschema lua-check nodejs
 )
 
 case "${1:-}" in

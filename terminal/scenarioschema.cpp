@@ -84,7 +84,7 @@ QString anyCaseOf(const QStringList &names)
     QStringList alternatives;
     for (const QString &name : names)
         alternatives << anyCase(name);
-    return QStringLiteral("^(?:%1)$").arg(alternatives.join(QLatin1Char('|')));
+    return QStringLiteral("^(?:%1)%2").arg(alternatives.join(QLatin1Char('|')), TextEnd);
 }
 
 QJsonArray namesOf(std::span<const FormatKey> keys)
@@ -165,8 +165,10 @@ QJsonObject cursor()
 
 QJsonObject clockStart()
 {
+    QString form = QString::fromLatin1(ClockForm);
+    form.chop(1); // its $
     return {{QStringLiteral("type"), QStringLiteral("string")},
-            {QStringLiteral("pattern"), QString::fromLatin1(ClockForm)}};
+            {QStringLiteral("pattern"), form + TextEnd}};
 }
 
 QJsonObject application()
@@ -191,6 +193,8 @@ QJsonObject step()
 }
 
 } // namespace
+
+const QString TextEnd = QStringLiteral("$(?!\\n)");
 
 QJsonObject text()
 {
@@ -225,7 +229,7 @@ QJsonObject integer(int low, int high)
                                     {QStringLiteral("maximum"), high}},
                         QJsonObject{{QStringLiteral("type"), QStringLiteral("string")},
                                     {QStringLiteral("pattern"),
-                                     QStringLiteral("^(?:%1)$").arg(pattern)}}}}};
+                                     QStringLiteral("^(?:%1)%2").arg(pattern, TextEnd)}}}}};
 }
 
 QJsonObject onOff()
@@ -247,7 +251,7 @@ QJsonObject duration()
     const QString form = QString::fromLatin1(DurationForm);
     return {{QStringLiteral("type"), QStringLiteral("string")},
             {QStringLiteral("pattern"),
-             QStringLiteral("^\\s*%1\\s*$").arg(form.mid(1, form.size() - 2))}};
+             QStringLiteral("^\\s*%1\\s*%2").arg(form.mid(1, form.size() - 2), TextEnd)}};
 }
 
 QJsonObject key()

@@ -23,6 +23,9 @@ QJsonObject scenarioSchema();
 // The parts the control link's schema shares with it, each a schema of its own.
 namespace ScenarioSchema
 {
+// The end of the text in a pattern, as ECMAScript (editors) and Python (validators) both
+// read it: Python's $ also matches before a line end that ends the text.
+extern const QString TextEnd;
 // A text (a number or true/false reads as its text).
 QJsonObject text();
 // A text of characters code page 1250 has, without NUL: a send's text.

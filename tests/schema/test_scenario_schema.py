@@ -51,6 +51,7 @@ REFUSED = [
     ("type, beyond U+FFFF", steps('type: "a\U0001F600"'), "has no byte in code page 1250"),
     ("unknown key", steps("key: Return"), "unknown key 'Return'"),
     ("key, a name with a blank", steps("key: F 1"), "unknown key 'F 1'"),
+    ("key, a line end after the name", steps('key: "Enter\\n"'), "unknown key 'Enter\\x0a'"),
     ("key code 0", steps("key: 0"), "key code: 0 is outside 1-255"),
     ("key code 256", steps("key: 256"), "key code: 256 is outside 1-255"),
     ("key code 256 as a text", steps('key: "0256"'), "key code: 256 is outside 1-255"),
@@ -84,6 +85,8 @@ REFUSED = [
     ("clock, no seconds", "clock: 2026-01-01T08:00\nsteps: []\n", "clock: expected a local date"),
     ("clock, a zone", "clock: 2026-01-01T08:00:00Z\nsteps: []\n", "clock: expected a local date"),
     ("clock, two digits of year", "clock: 26-01-01T08:00:00\nsteps: []\n",
+     "clock: expected a local date"),
+    ("clock, a line end after it", 'clock: "2026-01-01T08:00:00\\n"\nsteps: []\n',
      "clock: expected a local date"),
     ("clock, a list", "clock: [2026]\nsteps: []\n", "clock: expected a text, found a list"),
     ("expect, nothing to expect", steps("expect: {within: 2s}"), "expect: nothing to expect"),
@@ -334,3 +337,41 @@ def test_the_installed_schema_is_the_printed_one():
     installed = json.loads((DATA / "scenario.schema.json").read_text(encoding="utf-8"))
     assert installed == SCHEMA
     assert SCHEMA["$schema"] == "http://json-schema.org/draft-07/schema#"
+
+
+def strings_in(value):
+    if isinstance(value, str):
+        yield value
+    elif isinstance(value, dict):
+        for key, inner in value.items():
+            yield key
+            yield from strings_in(inner)
+    elif isinstance(value, list):
+        for inner in value:
+            yield from strings_in(inner)
+
+
+def test_the_patterns_read_alike_in_ecmascript():
+    """Editors match the schemas' patterns as ECMAScript regular expressions (with the u flag),
+    the validators here as Python's: every pattern of both schemas gives the same answer in
+    both for every text of the tables above and a few more."""
+    control = printed_schema("--print-control-schema")
+    patterns = sorted({part["pattern"] for schema in (SCHEMA, control)
+                       for _, part in subschemas(schema) if "pattern" in part})
+    probes = {text for table in (REFUSED, ACCEPTED, CHECK_ONLY) for row in table
+              for text in strings_in(load_yaml(row[1]))}
+    probes |= {"", " 250ms ", "2 m", "1.5", "Enter\n", "enter", "F12", "0256", "-0", "007",
+               "2026-01-01T08:00:00\n", "a\tb", "a\U0001F600", "\u00a0", "čšž€", "QUJD", "QUJD=="}
+    probes = sorted(probes)
+    expected = [[re.search(pattern, probe) is not None for probe in probes]
+                for pattern in patterns]
+    script = ("const [patterns, probes] = JSON.parse(require('fs').readFileSync(0, 'utf8'));"
+              "console.log(JSON.stringify(patterns.map(p => { const r = new RegExp(p, 'u');"
+              " return probes.map(s => r.test(s)); })));")
+    run = subprocess.run(["node", "-e", script], input=json.dumps([patterns, probes]),
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    differing = [(pattern[:60], probe) for pattern, mine, theirs in
+                 zip(patterns, expected, json.loads(run.stdout))
+                 for probe, a, b in zip(probes, mine, theirs) if a != b]
+    assert len(patterns) > 10 and differing == []
