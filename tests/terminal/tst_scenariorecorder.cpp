@@ -795,7 +795,9 @@ private slots:
                          "    lamp:", "      online: on", "      out1: off", "      out2: on",
                          "      out3: off", "      out4: off", "      relay1: off",
                          "      relay2: off", "    cursor: {row: 3, column: 9, shown: true}", ""}));
-        const Expectation &expect = session.parsed().steps.back().expect;
+        // The scenario kept: a reference into one freed at the end of the statement dangles.
+        const Scenario scenario = session.parsed();
+        const Expectation &expect = scenario.steps.back().expect;
         QCOMPARE(expect.display.size(), 4u);
         QVERIFY(expect.display.at(3).matcher.test(QStringLiteral("a \"quote\"")));
         QCOMPARE(expect.lamps.size(), static_cast<std::size_t>(LampCount));
