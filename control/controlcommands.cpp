@@ -151,6 +151,7 @@ void press(ControlRequest &request)
                       }))
         return request.invalid();
     request.target.actions().pressKeys(codes);
+    request.target.clientActed({isKey ? ClientAction::Key : ClientAction::Type, codes, 0});
     request.reply();
 }
 
@@ -164,6 +165,7 @@ void inputs(ControlRequest &request)
         return request.invalid();
     request.target.actions().setInputs(mask);
     request.target.inputsChanged();
+    request.target.clientActed({ClientAction::Inputs, {}, mask});
     request.reply();
 }
 
@@ -174,6 +176,7 @@ void send(ControlRequest &request)
     if (!request.reader.send(request.node, YAML::Mark(), port, text))
         return request.invalid();
     request.target.actions().send(port, text);
+    request.target.clientActed({ClientAction::Send, text, port});
     request.reply();
 }
 
@@ -265,6 +268,7 @@ void reset(ControlRequest &request)
         request.client.positions[port] = request.target.state().port(port).end();
     request.target.actions().reset();
     request.target.inputsChanged();
+    request.target.clientActed({ClientAction::Reset, {}, 0});
     request.reply();
 }
 

@@ -9,6 +9,15 @@
 #include <QByteArray>
 #include <QString>
 
+// What a client did to the terminal: what the scenario step of the same name does (key,
+// type, inputs, send), or a restart (reset).
+struct ClientAction {
+    enum Kind { Key, Type, Inputs, Send, Reset };
+    Kind kind = Key;
+    QByteArray codes; // Key, Type: the key codes; Send: the text
+    int value = 0;    // Inputs: the mask; Send: the port
+};
+
 class ControlTarget
 {
 public:
@@ -32,6 +41,9 @@ public:
     // Why quit is refused; empty: quit() may be called.
     virtual QString quitRefusal() const = 0;
     virtual void quit() = 0;
+    // A client acted on the terminal, after the action (a recording of the session writes
+    // it as its step).
+    virtual void clientActed(const ClientAction &action) { (void)action; }
 };
 
 #endif // CONTROLTARGET_H

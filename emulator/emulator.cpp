@@ -25,7 +25,10 @@ namespace
 class PanelTarget : public ControlTarget
 {
 public:
-    PanelTarget(TForm1 &form, bool quitAllowed) : m_form(form), m_quitAllowed(quitAllowed) {}
+    PanelTarget(TForm1 &form, bool quitAllowed, ScenarioRecorder *recorder)
+        : m_form(form), m_quitAllowed(quitAllowed), m_recorder(recorder)
+    {
+    }
 
     const TerminalState &state() const override { return m_form.state(); }
     TerminalActions &actions() override { return m_form.actions(); }
@@ -44,10 +47,37 @@ public:
                                               "with --control");
     }
     void quit() override { QApplication::exit(0); }
+    // What a client does is recorded as the steps it is, as the operator's actions are.
+    void clientActed(const ClientAction &action) override
+    {
+        if (!m_recorder)
+            return;
+        switch (action.kind) {
+        case ClientAction::Key:
+            for (const char code : action.codes)
+                m_recorder->keyPressed(static_cast<unsigned char>(code));
+            break;
+        case ClientAction::Type:
+            for (const char code : action.codes)
+                m_recorder->typed(static_cast<unsigned char>(code));
+            break;
+        case ClientAction::Inputs:
+            m_recorder->inputsSet(action.value);
+            break;
+        case ClientAction::Send:
+            m_recorder->clientSent(action.value,
+                                   std::string_view(action.codes.constData(), action.codes.size()));
+            break;
+        case ClientAction::Reset:
+            m_recorder->restarted();
+            break;
+        }
+    }
 
 private:
     TForm1 &m_form;
     bool m_quitAllowed;
+    ScenarioRecorder *m_recorder;
 };
 
 } // namespace
@@ -151,7 +181,7 @@ int main(int argc, char *argv[])
 
     TForm1 Form1;
     window = &Form1;
-    PanelTarget target(Form1, controlSpec->given);
+    PanelTarget target(Form1, controlSpec->given, recorder.get());
     QStringList portLinks;
     for (int port = 0; port < LinkPortCount; ++port)
         portLinks << links.describe(port);

@@ -433,6 +433,27 @@ void ScenarioRecorder::inputsSet(int mask)
 
 void ScenarioRecorder::sent(int port, std::string_view text, const QString &link)
 {
+    sentFrom(port, text,
+             link.isEmpty() ? QStringLiteral("the %1 field's OK").arg(portTitle(port))
+                            : QStringLiteral("from the host on %1").arg(link));
+}
+
+void ScenarioRecorder::clientSent(int port, std::string_view text)
+{
+    sentFrom(port, text, QStringLiteral("from a control client"));
+}
+
+void ScenarioRecorder::restarted()
+{
+    if (!recording())
+        return;
+    writeTyped();
+    writeAnswer();
+    stop(QStringLiteral("a control client restarted the terminal, which no scenario step does"));
+}
+
+void ScenarioRecorder::sentFrom(int port, std::string_view text, const QString &from)
+{
     if (!recording() || port < 0 || port >= LinkPortCount)
         return;
     const qint64 time = now();
@@ -440,9 +461,7 @@ void ScenarioRecorder::sent(int port, std::string_view text, const QString &link
     noteGiven(decodeCp1250(text));
     writeStep(QStringLiteral("send: {port: %1, text: %2}")
                   .arg(portKey(port), yamlQuoted(decodeCp1250(text))),
-              time,
-              link.isEmpty() ? QStringLiteral("the %1 field's OK").arg(portTitle(port))
-                             : QStringLiteral("from the host on %1").arg(link));
+              time, from);
     actionWritten(time);
 }
 

@@ -90,6 +90,11 @@ public:
     // A text handed to the library on a port: from a field's OK button (link empty) or from
     // the host program on the port's link (link describes it).
     void sent(int port, std::string_view text, const QString &link = {});
+    // A text a control-link client sent on a port.
+    void clientSent(int port, std::string_view text);
+    // The terminal was restarted (a control client's reset): no scenario step does that, so
+    // the recording stops here, with a note.
+    void restarted();
 
     // One snapshot, as the terminal state took it: what it changed (display lines, cursor,
     // lamps) and each port's text of it.
@@ -154,6 +159,7 @@ private:
     void actionWritten(qint64 time);
     void resetAnswer();
     void writeTyped();
+    void sentFrom(int port, std::string_view text, const QString &from);
     void writeAnswer();
     void writeStep(const QString &step, qint64 time, const QString &note = {});
     void writeStep(const QString &step, const QString &when, const QString &note);

@@ -887,6 +887,30 @@ private slots:
         }
     }
 
+    // A control client's actions are the steps they are; a restart, which no step does,
+    // stops the recording with a note, after what was answered before it.
+    void clientActions()
+    {
+        Session session;
+        session.recorder->clientSent(0, "OUT 2 ON");
+        session.runUntil(5);
+        session.transmit(0, "OK");
+        session.runUntil(300);
+        session.recorder->restarted();
+        session.recorder->keyPressed(200);
+        session.recorder->finish();
+        QCOMPARE(session.steps(),
+                 (QStringList{"send: {port: com1, text: \"OUT 2 ON\"}",
+                              "expect: {port: {com1: {equals: \"OK\"}}, within: 1.1s}"}));
+        const QString text = session.text();
+        QVERIFY(text.contains(QStringLiteral("  # 0ms: from a control client\n")));
+        QVERIFY(text.endsWith(
+            QStringLiteral("# The recording stopped here at 300ms: a control client "
+                           "restarted the terminal, which no scenario step does.\n")));
+        QCOMPARE(session.notices.size(), 1);
+        QCOMPARE(session.parsed().steps.size(), 2u);
+    }
+
     // While the answers go on without a quiet second, they are written at least every second,
     // so that a session ended by a crash keeps them.
     void answersWrittenEverySecond()

@@ -4,8 +4,10 @@ requests act on the terminal whatever holds the keyboard, and a screenshot is th
     xvfb-run.sh python3 -m pytest tests/x11/test_control_x11.py   (EMULATOR names the program)
 """
 import base64
+import os
 import pathlib
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -105,3 +107,43 @@ def test_inputs_set_over_the_link_show_in_the_window(window):
     assert client.ok("state")["inputs"] == []
     click(*IN1)
     wait_for("input 1 alone", lambda: client.ok("state")["inputs"] == [1], timeout=5)
+
+
+def test_client_actions_are_recorded(tmp_path):
+    """A session with --record-scenario in which a control client acts: each action is the
+    step it is, so the recording causes what it expects and replays; a reset, which no step
+    does, stops the recording there with a note."""
+    scenario = tmp_path / "session.yaml"
+    served = Served(tmp_path, "--com1", "none", "--com2", "none", "--int", "none",
+                    "--control", f"unix:{tmp_path}/control", "--record-scenario", str(scenario),
+                    kind="panel")
+    try:
+        client = served.client()
+        client.ok("expect", lamp={"online": "on"}, within="10s")
+        client.ok("type", text="hello 12:30")
+        client.ok("key", key="Enter")
+        client.ok("expect", port={"com1": {"equals": "hello 12:30"}}, within="2s")
+        client.ok("send", port="com1", text="OUT 2 ON")
+        client.ok("expect", lamp={"out2": "on"}, within="2s")
+        client.ok("inputs", inputs=[1])
+        client.ok("key", key="F1")
+        client.ok("expect", lamp={"out1": "on"}, port={"com1": {"equals": "IN 1 ON"}},
+                  within="2s")
+        client.ok("reset")
+        client.ok("expect", lamp={"online": "on"}, within="10s")
+        client.close()
+    finally:
+        assert served.stop() == 0
+    text = scenario.read_text(encoding="utf-8")
+    steps = [line.split("  # ")[0] for line in text.split("\n") if line.startswith("- ")]
+    actions = [step for step in steps if not step.startswith(("- expect:", "- wait:"))]
+    assert actions == ['- type: "hello 12:30"', "- key: Enter",
+                       '- send: {port: com1, text: "OUT 2 ON"}', "- inputs: [1]",
+                       "- key: F1"], text
+    assert "from a control client\n" in text
+    assert "a control client restarted the terminal, which no scenario step does.\n" in text
+    assert 'com1: {equals: "IN 1 ON"}' in text and 'com1: {equals: "hello 12:30"}' in text
+    replay = subprocess.run([os.environ["EMULATOR_RUN"], str(scenario)], capture_output=True,
+                            text=True, timeout=120)
+    assert replay.returncode == 0 and "PASS " in replay.stdout, (replay.stdout, replay.stderr,
+                                                                 text)
