@@ -28,6 +28,8 @@ constexpr unsigned SmallAllocationsPerLook = 16;
 constexpr std::chrono::nanoseconds WorkPerAllocatedByte{8};
 // The longest error message kept for the trace.
 constexpr std::size_t MessageLimit = 1024;
+// The callers an error message lists at most.
+constexpr int MaxCallers = 4;
 
 } // namespace
 
@@ -73,7 +75,12 @@ std::optional<std::string> LuaSandbox::call(int nargs)
     overrun_.clear();
     memoryOut_ = false;
     setHook(state_, HookStep);
-    const int status = lua_pcall(state_, nargs, 0, 0);
+    // The message handler goes below the function and its arguments.
+    const int handler = lua_gettop(state_) - nargs;
+    lua_pushcfunction(state_, &LuaSandbox::withCallers);
+    lua_insert(state_, handler);
+    const int status = lua_pcall(state_, nargs, 0, handler);
+    lua_remove(state_, handler);
     if (!overrun_.empty())
         return overrun_;
     if (status == LUA_ERRMEM || memoryOut_)
@@ -88,6 +95,48 @@ std::optional<std::string> LuaSandbox::call(int nargs)
     if (status != LUA_OK)
         return errorText(-1);
     return std::nullopt;
+}
+
+// The message handler of the library's calls into the application: a message that names
+// where it was raised gets the application's frames that led there, so that an error in a
+// helper (show() calling terminal.display.write) also tells where the helper was called
+// from: "app.lua:4: terminal.display.write: row 7 not in 0-3 (called from app.lua:12 in
+// on_key)". Only Lua functions have lines; the library's own C frames are left out.
+int LuaSandbox::withCallers(lua_State *L)
+{
+    std::size_t length = 0;
+    const char *text = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &length) : nullptr;
+    if (text == nullptr || !of(L).overrun_.empty() || of(L).memoryOut_)
+        return 1; // an error object, or a stop whose message says all
+    const std::string_view message(text, length);
+    std::string callers;
+    int listed = 0;
+    bool named = false; // the frame the message names has been passed
+    lua_Debug frame;
+    for (int level = 1; lua_getstack(L, level, &frame); ++level) {
+        if (lua_getinfo(L, "Sln", &frame) == 0 || frame.currentline <= 0)
+            continue;
+        std::string where = std::string(frame.short_src) + ':' + std::to_string(frame.currentline);
+        // The frames from the one the message names on: a message that names none (raised
+        // with a level past the stack, or made without a place) gets none of them.
+        if (!named) {
+            named = message.substr(0, where.size() + 1) == where + ':';
+            continue;
+        }
+        if (listed == MaxCallers) {
+            callers += ", ...";
+            break;
+        }
+        if (listed++ > 0)
+            callers += ", ";
+        callers += where;
+        if (frame.name != nullptr)
+            callers += std::string(" in ") + frame.name;
+    }
+    if (listed == 0)
+        return 1;
+    lua_pushfstring(L, "%s (called from %s)", text, callers.c_str());
+    return 1;
 }
 
 std::string LuaSandbox::errorText(int index) const

@@ -88,6 +88,7 @@ private:
     static int safePcall(lua_State *L);
     static int safeXpcall(lua_State *L);
     static int guardedHandler(lua_State *L);
+    static int withCallers(lua_State *L);
     static int processClock(lua_State *L);
     static int wallTime(lua_State *L);
     static int wallDate(lua_State *L);

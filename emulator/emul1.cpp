@@ -227,7 +227,7 @@ void TForm1::Timer1Timer()
         const std::string_view text = boundedText(buffer, EMUL_PORT_BUF_SIZE);
         log->appendLine(text);
         if (const std::optional<std::string_view> error = applicationErrorIn(port, text))
-            printApplicationError(*error);
+            printApplicationError(applicationErrorText(*error));
         if (Links)
             Links->transmitted(port, text);
     }

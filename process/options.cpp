@@ -122,8 +122,8 @@ namespace
 constexpr std::pair<char, int> SizeUnits[] = {{'T', 40}, {'G', 30}, {'M', 20}, {'K', 10}};
 } // namespace
 
-std::optional<std::int64_t> parseByteSize(const QString &text, std::int64_t least, std::int64_t most,
-                                          QString *error)
+std::optional<std::int64_t> parseByteSize(const QString &text, std::int64_t least,
+                                          std::int64_t most, QString *error)
 {
     static const QRegularExpression size(QStringLiteral("^([0-9]+)(?:([KMGT])(?:i?B)?|B)?$"),
                                          QRegularExpression::CaseInsensitiveOption);
@@ -402,10 +402,9 @@ void printNotice(const QString &message)
     std::fflush(stderr);
 }
 
-void printApplicationError(std::string_view message)
+void printApplicationError(const QString &message)
 {
-    printNotice(QStringLiteral("application error: ") +
-                QString::fromUtf8(escapedCp1250(message)));
+    printNotice(QStringLiteral("application error: ") + message);
 }
 
 QString versionText(const QString &program, std::string_view libraryVersion,

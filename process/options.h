@@ -21,7 +21,6 @@
 #include <optional>
 #include <string_view>
 
-
 enum class LinkKind { None, Pty, Serial, Tcp };
 
 // One port's link, as given on the command line.
@@ -48,8 +47,8 @@ std::optional<LinkSpec> parseLink(const QString &text, QString *error);
 // 1K = 1024 bytes; "KiB" and "KB" read the same, in any case; a lone "B" is bytes). Null with
 // *error set (one line, without the option's name) when it is not a size or lies outside
 // [least, most]; a number too large for any unit is outside.
-std::optional<std::int64_t> parseByteSize(const QString &text, std::int64_t least, std::int64_t most,
-                                          QString *error);
+std::optional<std::int64_t> parseByteSize(const QString &text, std::int64_t least,
+                                          std::int64_t most, QString *error);
 
 // The range of --log-limit: below 1 MiB is more likely a forgotten unit ("64" for 64M) than
 // meant; 1 TiB is past any machine the window runs on. There is no unbounded log.
@@ -130,9 +129,9 @@ private:
 // Prints "program: message" as one line on stderr, the program named by its application
 // object (or "tavrik" before there is one).
 void printNotice(const QString &message);
-// "program: application error: <message>" as one line on stderr, in the recording's form
-// (UTF-8, control bytes as \xNN).
-void printApplicationError(std::string_view message);
+// "program: application error: <message>" as one line on stderr; message: the text as the
+// reports show it (applicationErrorText).
+void printApplicationError(const QString &message);
 
 // The version lines of a program driving a terminal library: the program's own version,
 // then the library's version text and its information text (its parts, split at carriage

@@ -39,8 +39,8 @@ void connectLinks(Player &player, PortLinks &links, ControlLink &control)
                 player.wake();
     });
     QObject::connect(&player, &Player::applicationFailed, qApp, [](const QByteArray &message) {
-        printApplicationError(
-            std::string_view(message.constData(), static_cast<std::size_t>(message.size())));
+        printApplicationError(applicationErrorText(
+            std::string_view(message.constData(), static_cast<std::size_t>(message.size()))));
     });
 }
 

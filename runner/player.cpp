@@ -1,5 +1,6 @@
 #include "player.h"
 
+#include "applicationerror.h"
 #include "codepage.h"
 #include "displayrules.h"
 #include "report.h"
@@ -258,8 +259,8 @@ void Player::tick()
         if (error)
             finish(Outcome::Failed,
                    QStringLiteral("application error: ") +
-                       escapedText(decodeCp1250(std::string_view(
-                           error->constData(), static_cast<std::size_t>(error->size())))));
+                       applicationErrorText(std::string_view(
+                           error->constData(), static_cast<std::size_t>(error->size()))));
         else
             advance();
         passLinesNoStepExpects();

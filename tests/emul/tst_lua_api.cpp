@@ -334,6 +334,59 @@ INSTANTIATE_TEST_SUITE_P(
                     "bad argument #1 to 'setmetatable' (table expected, got number)"}),
     [](const auto &info) { return "Row" + std::to_string(info.index); });
 
+// An error names where it was raised, then the application's frames that called that one,
+// so that an error in a helper also tells which call of the helper it was.
+struct CallersCase {
+    std::string name;
+    std::string script;
+    std::string message;
+};
+
+void PrintTo(const CallersCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ErrorCallers : public LuaAppTest, public ::testing::WithParamInterface<CallersCase>
+{
+};
+
+TEST_P(ErrorCallers, AreListedAfterTheMessage)
+{
+    start(GetParam().script);
+    EXPECT_EQ(appError(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorCallers,
+    ::testing::Values(
+        CallersCase{"ABadCallInAHelper",
+                    "local function show(row) terminal.display.write(row, 0, 'x') end\n"
+                    "local function report(n) show(n) end\n"
+                    "report(7)\n",
+                    "app.lua:1: terminal.display.write: row 7 not in 0-3 (called from app.lua:2 "
+                    "in report, app.lua:3)"},
+        CallersCase{"AnEventsHelper",
+                    "local function show(row) terminal.display.write(row, 0, 'x') end\n"
+                    "function on_start() show(9) end\n",
+                    "app.lua:1: terminal.display.write: row 9 not in 0-3 (called from app.lua:2)"},
+        CallersCase{"RaisedAtTheCallersLevel",
+                    "local function check(x) if not x then error('bad x', 2) end end\n"
+                    "local function use() check(false) end\n"
+                    "use()\n",
+                    "app.lua:2: bad x (called from app.lua:3)"},
+        CallersCase{"DeepCallsAreCut",
+                    "local function f(n) if n == 0 then error('deep') end f(n - 1) end\n"
+                    "f(10)\n",
+                    "app.lua:1: deep (called from app.lua:1 in f, app.lua:1 in f, app.lua:1 in f, "
+                    "app.lua:1 in f, ...)"},
+        CallersCase{"NoCallersNoList", "error('alone')\n", "app.lua:1: alone"},
+        CallersCase{"AMessageWithoutAPlace", "local function f() error('no place', 0) end\nf()\n",
+                    "no place"},
+        CallersCase{"AnErrorObject", "local function f() error({}) end\nf()\n",
+                    "error object is a table value"}),
+    [](const auto &info) { return info.param.name; });
+
 using LuaEvents = LuaAppTest;
 
 TEST_F(LuaEvents, OnStartRunsAfterTheScriptIsLoaded)

@@ -33,6 +33,25 @@ load_message = "broken.lua:3: ')' expected (to close '(' at line 2) near 'end'"
 on_key = write("onkey.lua", "function on_start() terminal.online(true) end\n"
                "function on_key(code) error('no key ' .. code) end\n")
 key_message = "onkey.lua:2: no key 97"
+# An error in a helper names the helper's line, then where it was called from.
+helper = write("helper.lua", "local function show(row, text)\n"
+               "  terminal.display.write(row, 0, text)\n"
+               "end\n"
+               "local function report(n)\n"
+               "  show(n, 'x')\n"
+               "end\n"
+               "function on_start()\n"
+               "  report(7)\n"
+               "end\n")
+helper_message = ("helper.lua:2: terminal.display.write: row 7 not in 0-3 "
+                  "(called from helper.lua:5 in report, helper.lua:8)")
+# A character code page 1250 lacks is shown as itself, as the trace cannot carry it.
+lacking = write("lacking.lua", "function on_start() terminal.send('com1', 'ok \\u{2713}') end\n")
+lacking_message = ("lacking.lua:1: terminal.send: text has '\u2713' (U+2713), which code page "
+                   "1250 does not have")
+# A backslash is escaped on stderr as in the report.
+backslash = write("backslash.lua", "function on_start() error('C:\\\\temp\\\\x41\\1') end\n")
+backslash_message = "backslash.lua:1: C:\\\\temp\\\\x41\\x01"
 
 
 def application_error_line(arguments, deadline_seconds=20):
@@ -70,6 +89,12 @@ for name, arguments, expected in [
      "emulator: application error: " + load_message),
     ("--serve", [runner, "--serve", "--app", broken],
      "emulator-run: application error: " + load_message),
+    ("the window, a character code page 1250 lacks",
+     [window, "--app", lacking, "--com1", "none", "--com2", "none", "--int", "none"],
+     "emulator: application error: " + lacking_message),
+    ("the window, a backslash",
+     [window, "--app", backslash, "--com1", "none", "--com2", "none", "--int", "none"],
+     "emulator: application error: " + backslash_message),
 ]:
     got = application_error_line(arguments)
     if got != expected:
@@ -82,6 +107,9 @@ for name, app, file, headline_message in [
     ("a scenario without expectations", broken, typing, load_message),
     ("a scenario waiting for an expectation", broken, waiting, load_message),
     ("an application failing on the last key", on_key, typing, key_message),
+    ("an error in a helper", helper, typing, helper_message),
+    ("a character code page 1250 lacks", lacking, typing, lacking_message),
+    ("a backslash", backslash, typing, backslash_message),
 ]:
     start = time.monotonic()
     run = subprocess.run([runner, "--app", app, file], env=env, capture_output=True, text=True,
