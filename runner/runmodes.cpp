@@ -105,6 +105,22 @@ int playScenarios(Player &player, const PortLinks &links, const ControlLink &con
         return suite.refuse();
 
     standardOutput() << timeLine(options) << "\n";
+    // In real time the display shows the machine's date and time: a file's clock is not
+    // used, which its author should hear of, once.
+    if (!options.virtualTime()) {
+        QStringList told;
+        for (const Scenario &scenario : suite.scenarios()) {
+            if (scenario.clockLine == 0 || told.contains(scenario.file))
+                continue;
+            told << scenario.file;
+            standardError() << QStringLiteral("emulator-run: %1:%2: clock: has no effect in real "
+                                              "time (the display shows the machine's date and "
+                                              "time)\n")
+                                   .arg(scenario.file)
+                                   .arg(scenario.clockLine);
+        }
+    }
+    standardError().flush();
     printLinks(links, control);
     if (options.jobs > 1 && suite.scenarios().size() > 1)
         playInWorkers(suite, options);

@@ -60,6 +60,7 @@ public:
                             scenario.clock = *start;
                             clockAt.emplace(value, at);
                         }
+                        scenario.clockLine = at.line + 1;
                     } else if (key == QLatin1String("app")) {
                         if (const auto app = text(value, at, "app"))
                             scenario.app = application(*app, value, at);

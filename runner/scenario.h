@@ -35,6 +35,7 @@ struct Scenario {
     Milliseconds timeout{60000};
     // The local time the terminal's wall clock shows at the start, in virtual time.
     QDateTime clock = defaultClockStart();
+    int clockLine = 0; // the line of its clock: key, from 1; 0: none
     // The terminal application it runs (a Lua file, absolute); empty: the program's own choice.
     QString app;
     std::vector<Step> steps;

@@ -103,8 +103,11 @@ public:
             const QString name = scalar(key);
             if (std::none_of(known.begin(), known.end(),
                              [&](const char *k) { return name == QLatin1String(k); })) {
-                errorAt(at, QStringLiteral("unknown key %1 in %2 (known: %3)")
-                                .arg(quoted(name), QLatin1String(what), nameList(known)));
+                errorAt(at, known.empty()
+                                ? QStringLiteral("unknown key %1: %2 takes no arguments")
+                                      .arg(quoted(name), QLatin1String(what))
+                                : QStringLiteral("unknown key %1 in %2 (known: %3)")
+                                      .arg(quoted(name), QLatin1String(what), nameList(known)));
                 continue;
             }
             if (seen.contains(name)) {

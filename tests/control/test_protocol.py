@@ -274,6 +274,14 @@ ERRORS = [
 ]
 
 
+@pytest.mark.parametrize("command", ["state", "reset", "screenshot", "quit"])
+def test_a_request_without_arguments_says_so(client, command):
+    answer = client.call(command, extra=1)
+    assert answer["error"] == {
+        "code": "invalid_argument",
+        "message": f"unknown key 'extra': the {command} request takes no arguments"}, answer
+
+
 @pytest.mark.parametrize("raw,code,id_", [e[1:] for e in ERRORS], ids=[e[0] for e in ERRORS])
 def test_errors(served, client, raw, code, id_):
     if b"screenshot" in raw and code == "unavailable" and served.kind == "panel":

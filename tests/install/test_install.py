@@ -111,7 +111,12 @@ if "emulator-run" in program_names:
     check("installed emulator-run plays a scenario", run("emulator-run", str(scenario)).returncode, 0)
     scenario.write_text("steps:\n  - expect: {display: {contains: no such text}, within: 10ms}\n")
     check("installed emulator-run fails a scenario", run("emulator-run", str(scenario)).returncode, 1)
+    failing_app = prefix.parent / "installed-check.lua"
+    failing_app.write_text("function on_start() error('stopped') end\n")
+    scenario.write_text(f"app: {failing_app}\nsteps:\n  - wait: 10ms\n")
+    check("installed emulator-run, an application error", run("emulator-run", str(scenario)).returncode, 1)
     scenario.unlink()
+    failing_app.unlink()
     examples = sorted((doc / "examples/scenarios").glob("*.yaml"))
     played = run("emulator-run", *map(str, examples))
     if not examples or played.returncode != 0:
@@ -161,6 +166,11 @@ for page, name in zip(pages, program_names):
     # Every status the program gave above is listed, and the loader's refusal.
     listed = {int(s) for s in re.findall(r"^\.TP\n\.B (\d+)$", section.get("EXIT STATUS", ""), re.M)}
     check(f"{page.name}: EXIT STATUS lacks", sorted((statuses_seen.get(name, set()) | {127}) - listed), [])
+    if name == "emulator-run":
+        # Status 1 names each way to it, an application error among them.
+        status_1 = section.get("EXIT STATUS", "").split(".B 1\n", 1)[-1].split(".TP", 1)[0]
+        check(f"{page.name}: exit status 1 names the application error",
+              "application error" in " ".join(status_1.split()), True)
     # The references it names are installed where it says (the Debian package's /usr, or
     # this prefix), and the README among them.
     named = re.findall(rf"^\.I /usr/(share/doc/{re.escape(package)}/\S*)$", section.get("SEE ALSO", ""), re.M)

@@ -169,6 +169,21 @@ for what, args, first in [
     check(f"first line, {what}", (result.returncode, result.stdout.splitlines(True)[:1]),
           (0, [first]))
 
+# clock: is used only in virtual time: in real time one notice names the file and the line,
+# however often the file is given; a file without it gets none.
+clocked = write("clocked.yaml", "name: clocked\nclock: 2026-03-02T07:59:50\n"
+                "steps:\n  - expect: {lamp: {online: on}, within: 3s}\n")
+notice = (f"emulator-run: {clocked}:2: clock: has no effect in real time (the display shows "
+          "the machine's date and time)\n")
+for what, args, stderr in [
+    ("virtual time", [clocked], ""),
+    ("--real-time", ["--real-time", clocked, passing, clocked], notice),
+    ("a port link", ["--com1", "pty", clocked], notice),
+    ("--real-time, no clock", ["--real-time", passing], ""),
+]:
+    result = run(*args)
+    check(f"clock: notice, {what}", (result.returncode, result.stderr), (0, stderr))
+
 # A library without the extension: real time, with one notice; --virtual-time is refused.
 result = run(passing, env=dict(standin_env, STANDIN_STATUS="0x01"))
 check("stand-in: real time", (result.returncode, result.stdout.splitlines(True)[:1], result.stderr),
