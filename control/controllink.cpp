@@ -40,7 +40,19 @@ ControlLink::ControlLink(ControlTarget &target, QString program, QStringList por
 {
 }
 
-ControlLink::~ControlLink() = default;
+ControlLink::~ControlLink()
+{
+    // The program is ending (a client's quit, a signal, the window closed): an expect still
+    // waited on gets its answer rather than a bare close.
+    for (const std::unique_ptr<ControlClient> &client : m_server.clients()) {
+        if (client->gone() || !client->pending)
+            continue;
+        m_server.write(*client,
+                       errorReply(client->pending->id, QStringLiteral("unavailable"),
+                                  QStringLiteral("expect: %1 is quitting").arg(m_program)));
+        m_server.flush(*client);
+    }
+}
 
 QString ControlLink::startLine() const
 {

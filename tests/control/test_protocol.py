@@ -9,6 +9,7 @@ import os
 import pathlib
 import re
 import select
+import signal
 import stat
 import subprocess
 import threading
@@ -410,6 +411,31 @@ def test_quit_on_the_default_link(served, client):
     assert served.proc.poll() is None
     assert served.stop() == 0
     assert not served.path.exists()
+
+
+@pytest.mark.parametrize("ending", ["quit", "SIGTERM"])
+def test_a_pending_expect_hears_that_the_program_quits(tmp_path, kind, ending):
+    """A client waiting on an expect when the program ends (another client's quit, a signal)
+    gets an answer saying so, then the close; not a bare close."""
+    s = Served(tmp_path, *PORTS, "--control", f"unix:{tmp_path}/c", kind=kind)
+    try:
+        waiting, quitting = s.client(), s.client()
+        waiting.ok("expect", lamp={"online": "on"}, within="5s")
+        waiting.send_line(b'{"id": 41, "do": "expect", "display": {"equals": "never"}, '
+                          b'"within": "60s"}')
+        # The expect is pending once a later request of another client is answered.
+        quitting.ok("state")
+        if ending == "quit":
+            assert quitting.ok("quit") == {}
+        else:
+            s.proc.send_signal(signal.SIGTERM)
+        assert s.proc.wait(timeout=10) == 0
+        assert waiting.reply() == {"id": 41, "error": {
+            "code": "unavailable", "message": f"expect: {s.program} is quitting"}}
+        with pytest.raises((EOFError, ConnectionResetError)):
+            waiting.read()
+    finally:
+        s.stop()
 
 
 @pytest.mark.parametrize("link", ["unix", "tcp"])
