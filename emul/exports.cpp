@@ -1,11 +1,13 @@
 // The six C functions of em_dll.h on the one terminal instance, the clock extension of
-// em_clock.h, the coverage extension of em_coverage.h and the next-due extension of
-// em_nextdue.h.
+// em_clock.h, the coverage extension of em_coverage.h, the application check of em_check.h and
+// the next-due extension of em_nextdue.h.
+#include "tavrik/em_check.h"
 #include "tavrik/em_clock.h"
 #include "tavrik/em_coverage.h"
 #include "tavrik/em_dll.h"
 #include "tavrik/em_nextdue.h"
 
+#include "applicationload.h"
 #include "clock.h"
 #include "coverage.h"
 
@@ -14,6 +16,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace
@@ -103,6 +107,19 @@ EMUL_API int64_t EmulReadCoverage(char *buffer, int64_t size)
         }
     });
     return length;
+}
+
+EMUL_API int32_t EmulCheckApplication(const char *path, char *message, int32_t size)
+{
+    int32_t loads = 0;
+    guarded([&] {
+        const std::optional<std::string> problem =
+            emul::applicationLoadProblem(path != nullptr ? path : "");
+        loads = problem ? 0 : 1;
+        if (message != nullptr && size > 0)
+            copyText(message, static_cast<std::size_t>(size), problem.value_or(std::string()));
+    });
+    return loads;
 }
 
 EMUL_API int64_t EmulNextDue(void)

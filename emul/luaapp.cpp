@@ -1,6 +1,7 @@
 #include "luaapp.h"
 
 #include "applicationfile.h"
+#include "applicationload.h"
 #include "codepage1250.h"
 #include "firmware.h"
 #include "luaarguments.h"
@@ -43,15 +44,6 @@ std::optional<FileStamp> stampOf(const std::filesystem::path &path)
     if (error)
         return std::nullopt;
     return FileStamp{written, size};
-}
-
-// The path made absolute, so that a later change of the current folder does not matter; as
-// it is when the current folder cannot be known.
-std::filesystem::path absolutePath(const std::string &path)
-{
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return error ? std::filesystem::path(path) : absolute.lexically_normal();
 }
 
 // The application's life: loading its file into a fresh sandbox, the events and timers it
@@ -186,11 +178,9 @@ private:
         if (!openState())
             return;
         lua_State *L = sandbox_.state();
-        const std::string chunkName = "@" + name_;
-        const int loaded =
-            luaL_loadbufferx(L, source.data(), source.size(), chunkName.c_str(), "t");
-        if (loaded != LUA_OK) {
-            fail(sandbox_.errorText(-1));
+        if (const std::optional<std::string> problem =
+                compileApplication(sandbox_, source, name_)) {
+            fail(*problem);
             return;
         }
         if (counter_) {

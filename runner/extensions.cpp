@@ -1,35 +1,13 @@
 #include "extensions.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
-namespace
-{
-
-void *librarySymbol(const char *name)
-{
-#if defined(_WIN32)
-    const HMODULE library = GetModuleHandleW(L"emul.dll");
-    if (library == nullptr)
-        return nullptr;
-    return reinterpret_cast<void *>(GetProcAddress(library, name));
-#else
-    // The library is loaded with the program, so its symbols are in the global scope.
-    return dlsym(RTLD_DEFAULT, name);
-#endif
-}
-
-} // namespace
+#include "libraryfunction.h"
 
 EmulSetClockFunction findClockExtension()
 {
-    return reinterpret_cast<EmulSetClockFunction>(librarySymbol(EMUL_SET_CLOCK_NAME));
+    return reinterpret_cast<EmulSetClockFunction>(libraryFunction(EMUL_SET_CLOCK_NAME));
 }
 
 EmulNextDueFunction findNextDueExtension()
 {
-    return reinterpret_cast<EmulNextDueFunction>(librarySymbol(EMUL_NEXT_DUE_NAME));
+    return reinterpret_cast<EmulNextDueFunction>(libraryFunction(EMUL_NEXT_DUE_NAME));
 }

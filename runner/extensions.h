@@ -1,5 +1,5 @@
 // The library's optional extensions beside the six functions, found by name in the loaded
-// library: the clock (em_clock.h) and the next-due time (em_nextdue.h).
+// library (libraryfunction.h): the clock (em_clock.h) and the next-due time (em_nextdue.h).
 #ifndef EXTENSIONS_H
 #define EXTENSIONS_H
 

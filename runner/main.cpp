@@ -118,6 +118,7 @@ int main(int argc, char *argv[])
     case RunOptions::Mode::Play:
         break;
     case RunOptions::Mode::Check:
+    case RunOptions::Mode::CheckApp:
     case RunOptions::Mode::PrintSchema:
     case RunOptions::Mode::PrintControlSchema:
         return *runReadOnly(options);

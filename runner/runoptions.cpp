@@ -134,6 +134,12 @@ RunCommandLine::RunCommandLine()
               QStringLiteral("Check the scenario files as before playing them, and play none: "
                              "every mistake as FILE:LINE:COLUMN on stderr, exit status 0 when "
                              "all are valid, 2 otherwise.")),
+      m_checkApp(QStringLiteral("check-app"),
+                 QStringLiteral("Check a Lua application as the library does when it loads it "
+                                "(the file's kind and size, its text and syntax), and run none "
+                                "of it: exit status 0 when it would start, 2 otherwise (the "
+                                "library's message on stderr)."),
+                 QStringLiteral("FILE")),
       m_printSchema(QStringLiteral("print-schema"),
                     QStringLiteral("Print the JSON Schema (draft 7) of scenario files, for "
                                    "editors, and exit.")),
@@ -157,6 +163,7 @@ RunCommandLine::RunCommandLine()
     parser.addOption(m_maxRealTime);
     parser.addOption(m_control);
     parser.addOption(m_check);
+    parser.addOption(m_checkApp);
     parser.addOption(m_printSchema);
     parser.addOption(m_printControlSchema);
     parser.addPositionalArgument(QStringLiteral("scenario"),
@@ -192,6 +199,7 @@ std::optional<RunCommandLine::Result> RunCommandLine::readOnlyMode(Result result
     };
     const ReadOnly modes[] = {
         {m_check, RunOptions::Mode::Check, {QStringLiteral("shard"), QStringLiteral("app")}, true},
+        {m_checkApp, RunOptions::Mode::CheckApp, {}, false},
         {m_printSchema, RunOptions::Mode::PrintSchema, {}, false},
         {m_printControlSchema, RunOptions::Mode::PrintControlSchema, {}, false},
     };
@@ -214,6 +222,11 @@ std::optional<RunCommandLine::Result> RunCommandLine::readOnlyMode(Result result
         return refuse(result, QStringLiteral("%1: give scenario files to check").arg(name));
     if (!chosen->files && !options.files.isEmpty())
         return refuse(result, QStringLiteral("%1 takes no scenario files").arg(name));
+    if (chosen->mode == RunOptions::Mode::CheckApp) {
+        options.app = parser.value(m_checkApp);
+        if (options.app.isEmpty())
+            return refuse(result, QStringLiteral("--check-app: empty file name"));
+    }
     if (parser.isSet(m_shard)) {
         const std::optional<Share> share = parseShare(parser.value(m_shard));
         if (!share)

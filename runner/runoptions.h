@@ -42,6 +42,7 @@ struct RunOptions {
         Work,  // --worker: the worker side of -j
         // Modes that only read and print, and start no terminal:
         Check,              // --check: the scenario files' check, nothing played
+        CheckApp,           // --check-app FILE: an application's load checks, nothing run
         PrintSchema,        // --print-schema: the JSON Schema of scenario files
         PrintControlSchema, // --print-control-schema: that of the control link
     };
@@ -55,6 +56,7 @@ struct RunOptions {
 
     Mode mode = Mode::Play;
     QStringList files; // to play or check, after --shard
+    QString app;       // --check-app's file
     QString junit;     // empty: no JUnit file
     bool exitWithParent = false;
     // --serve: the start-up (and each restart's) played at once in virtual time; false with
@@ -108,7 +110,7 @@ public:
 
 private:
     Result refuse(Result result, const QString &message) const;
-    // --check and the schemas: the modes that only read, each with the few
+    // --check, --check-app and the schemas: the modes that only read, each with the few
     // options it takes; null when none was asked for.
     std::optional<Result> readOnlyMode(Result result, RunOptions &options);
 
@@ -126,6 +128,7 @@ private:
     QCommandLineOption m_worker;
     QCommandLineOption m_control;
     QCommandLineOption m_check;
+    QCommandLineOption m_checkApp;
     QCommandLineOption m_printSchema;
     QCommandLineOption m_printControlSchema;
 };

@@ -89,6 +89,9 @@ private slots:
         QTest::newRow("--check a share")
             << QStringList{"--shard", "2/2", "--check", "c", "b", "a"} << true << Mode::Check
             << Time::Virtual << QStringList{"b"} << 1 << int(ControlSpec::None);
+        QTest::newRow("--check-app")
+            << QStringList{"--check-app", "app.lua"} << true << Mode::CheckApp << Time::Virtual
+            << QStringList{} << 1 << int(ControlSpec::None);
         QTest::newRow("--print-schema")
             << QStringList{"--print-schema"} << true << Mode::PrintSchema << Time::Virtual
             << QStringList{} << 1 << int(ControlSpec::None);
@@ -227,6 +230,14 @@ private slots:
                                               << true << "--check takes no --com1";
         QTest::newRow("--check, a bad share")
             << QStringList{"--check", "--shard", "3/2", "a.yaml"} << true << shard.arg("3/2");
+        QTest::newRow("--check-app, empty")
+            << QStringList{"--check-app", ""} << true << "--check-app: empty file name";
+        QTest::newRow("--check-app with a scenario")
+            << QStringList{"--check-app", "app.lua", "a.yaml"} << true
+            << "--check-app takes no scenario files";
+        QTest::newRow("--check-app --shard")
+            << QStringList{"--check-app", "app.lua", "--shard", "1/2"} << true
+            << "--check-app takes no --shard";
         QTest::newRow("--print-schema with a file")
             << QStringList{"--print-schema", "a.yaml"} << true
             << "--print-schema takes no scenario files";
