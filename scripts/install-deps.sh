@@ -23,11 +23,15 @@ test_packages=(
   desktop-file-utils appstream binutils-mingw-w64-x86-64 file dpkg-dev lintian man-db
   clang-format python3 python3-serial python3-pytest python3-venv python3-pytest-xdist socat lcov
   at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0
-  python3-yaml python3-jsonschema python3-fastjsonschema lua-check nodejs
+  python3-yaml python3-jsonschema python3-fastjsonschema lua-check nodejs npm
 )
 
+tests=
 case "${1:-}" in
---test | --all) packages+=("${test_packages[@]}") ;;
+--test | --all)
+  packages+=("${test_packages[@]}")
+  tests=yes
+  ;;
 "") ;;
 *)
   echo "usage: $0 [--test]" >&2
@@ -39,9 +43,18 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
 
-if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The test packages from npm: the YAML language server that editors run, for the schema tests
+# (tests/schema/package.json names the version), into tests/schema/node_modules.
+if [ -n "$tests" ]; then
+  schema_tests="$(dirname "$0")/../tests/schema"
+  if [ ! -x "$schema_tests/node_modules/.bin/yaml-language-server" ]; then
+    npm install --prefix "$schema_tests" --no-package-lock --no-audit --no-fund --loglevel=error
+  fi
+fi
