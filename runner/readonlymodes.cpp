@@ -1,5 +1,6 @@
 #include "readonlymodes.h"
 
+#include "applicationerror.h"
 #include "codepage.h"
 #include "console.h"
 #include "controlschema.h"
@@ -84,10 +85,10 @@ int checkApplication(const RunOptions &options)
     // The library cuts its messages at 1 KiB, and a quoted text in them at 40 bytes.
     char message[4096] = {};
     if (!check(QFile::encodeName(options.app).constData(), message, sizeof message)) {
-        // Escaped as an application error is on stderr: the same message reads the same.
+        // Shown as an application error is on stderr: the same message reads the same.
         const QByteArray text = encodeCp1250(QString::fromUtf8(message));
-        standardError() << QString::fromUtf8(escapedCp1250(
-                               std::string_view(text.constData(), std::size_t(text.size()))))
+        standardError() << applicationErrorText(
+                               std::string_view(text.constData(), std::size_t(text.size())))
                         << "\n";
         standardError().flush();
         return 2;

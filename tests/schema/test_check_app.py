@@ -25,7 +25,7 @@ FILES = [
     ("a syntax error", b"x = = 1\n", "{name}:1: unexpected symbol near '='"),
     ("an unfinished function", b"function on_key(code)\n  print(code)\n",
      "{name}:3: 'end' expected (to close 'function' at line 1) near <eof>"),
-    ("a byte order mark", b"\xef\xbb\xbfprint(1)\n", "{name}:1: unexpected symbol near '<\\x5C239>'"),
+    ("a byte order mark", b"\xef\xbb\xbfprint(1)\n", "{name}:1: unexpected symbol near '<\\\\239>'"),
     ("a #! line", b"#!/usr/bin/lua\nprint(1)\n", "{name}:1: unexpected symbol near '#'"),
     ("a binary chunk", b"\x1bLuaT\x00\x19\x93\r\n\x1a\n", "attempt to load a binary chunk (mode is 't')"),
     ("code page 1250 in a text", b'print("\xe8")\n', None),
