@@ -5,12 +5,12 @@
 #include "player.h"
 #include "portlinks.h"
 #include "suite.h"
+#include "workerinput.h"
 #include "workerpool.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 namespace
@@ -36,6 +36,10 @@ std::chrono::milliseconds answerWithin(const RunOptions &options, const Scenario
     constexpr Milliseconds Margin{10000};
     return (options.virtualTime() ? options.maxRealTime : scenario.timeout) + Margin;
 }
+
+// How long a worker whose input has ended while it plays a file may take to end it as
+// interrupted and answer, before it exits at once.
+constexpr std::chrono::milliseconds WorkerEndGrace{2000};
 
 // Up to N files at once in worker processes; results are reported in file order as soon as
 // all before them are in.
@@ -150,9 +154,15 @@ int serve(Player &player, const PortLinks &links, const ControlLink &control)
 int work(Player &player)
 {
     QObject::connect(&player, &Player::finished, qApp, [] { QCoreApplication::exit(0); });
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        const std::optional<QString> file = readWorkerRequest(QByteArray::fromStdString(line));
+    // The end of the input while a file plays ends it as interrupted, as SIGTERM does.
+    WorkerInput input(
+        [] {
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        },
+        WorkerEndGrace);
+    while (const std::optional<std::string> line = input.next()) {
+        const std::optional<QString> file = readWorkerRequest(QByteArray::fromStdString(*line));
         if (!file) {
             standardError() << "emulator-run: --worker: a request that names no file\n";
             standardError().flush();
@@ -172,6 +182,7 @@ int work(Player &player)
             // Changed since the program that started the worker checked it.
             outcome.output = parsed.errors.join(QLatin1Char('\n')) + QLatin1Char('\n');
         }
+        input.answered();
         const QByteArray answer = workerAnswer(outcome);
         std::fwrite(answer.constData(), 1, static_cast<std::size_t>(answer.size()), stdout);
         std::fflush(stdout);

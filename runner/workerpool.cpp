@@ -1,5 +1,7 @@
 #include "workerpool.h"
 
+#include "childprocess.h"
+
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -64,11 +66,8 @@ struct WorkerPool::Worker {
 WorkerPool::WorkerPool(QString program, QStringList arguments, int count,
                        std::vector<CaseResult> files,
                        std::vector<std::chrono::milliseconds> answerWithin, Answered answered)
-    : m_program(std::move(program)),
-      m_arguments(std::move(arguments)),
-      m_count(count),
-      m_files(std::move(files)),
-      m_answerWithin(std::move(answerWithin)),
+    : m_program(std::move(program)), m_arguments(std::move(arguments)), m_count(count),
+      m_files(std::move(files)), m_answerWithin(std::move(answerWithin)),
       m_answered(std::move(answered))
 {
 }
@@ -89,8 +88,8 @@ WorkerPool::~WorkerPool()
 
 void WorkerPool::start()
 {
-    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(m_count),
-                                                    m_files.size());
+    const std::size_t count =
+        std::min<std::size_t>(static_cast<std::size_t>(m_count), m_files.size());
     for (std::size_t i = 0; i < count; ++i)
         startWorker();
 }
@@ -101,15 +100,18 @@ void WorkerPool::startWorker()
     Worker &worker = *m_workers.back();
     worker.process = std::make_unique<QProcess>();
     QProcess *process = worker.process.get();
+    // Nothing of the run is left behind when this process is killed.
+    killWithThisProcess(*process);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(process, &QProcess::readyReadStandardOutput, process,
                      [this, &worker] { readAnswers(worker, false); });
     QObject::connect(process, &QProcess::finished, process,
                      [this, &worker](int code, QProcess::ExitStatus status) {
                          if (worker.stuck)
-                             ended(worker, QStringLiteral("no answer within %1 of real time; "
-                                                          "the worker was killed")
-                                               .arg(durationText(worker.watchdog->intervalAsDuration())));
+                             ended(worker,
+                                   QStringLiteral("no answer within %1 of real time; "
+                                                  "the worker was killed")
+                                       .arg(durationText(worker.watchdog->intervalAsDuration())));
                          else
                              ended(worker, status == QProcess::CrashExit
                                                ? QStringLiteral("it crashed or was killed")
@@ -163,7 +165,8 @@ void WorkerPool::readAnswers(Worker &worker, bool ended)
         if (line.isEmpty())
             return;
         if (worker.file) {
-            if (std::optional<FileOutcome> outcome = readWorkerAnswer(line, m_files[*worker.file])) {
+            if (std::optional<FileOutcome> outcome =
+                    readWorkerAnswer(line, m_files[*worker.file])) {
                 const std::size_t index = *worker.file;
                 worker.file.reset();
                 worker.watchdog->stop();
@@ -201,9 +204,12 @@ void WorkerPool::ended(Worker &worker, const QString &why)
         worker.file.reset();
         FileOutcome outcome{QString(), m_files[index]};
         outcome.result.kind = CaseResult::Failed;
+        // Stopping, the worker was asked to end its file as interrupted: one that could not
+        // (stuck in a library call) was interrupted all the same.
         outcome.result.message =
-            QStringLiteral("FAIL %1: the worker process ended without a result (%2)")
-                .arg(m_files[index].file, why);
+            QStringLiteral("FAIL %1: %2the worker process ended without a result (%3)")
+                .arg(m_files[index].file, m_stopping ? QStringLiteral("interrupted; ") : QString(),
+                     why);
         outcome.output = outcome.result.message + QLatin1Char('\n');
         m_answered(index, outcome);
     }

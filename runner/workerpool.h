@@ -4,7 +4,8 @@
 // rather than once per file. The pool hands a worker its next file as soon as it has answered
 // the one before. A worker that ends without answering, or that has not answered a file within
 // its time (then it is killed), fails only that file; a new worker takes its place for the
-// files left.
+// files left. No worker outlives the pool's process: on Linux the kernel kills them when it
+// ends (childprocess.h), and everywhere a worker stops when its input ends (workerinput.h).
 #ifndef WORKERPOOL_H
 #define WORKERPOOL_H
 
@@ -49,9 +50,10 @@ public:
     // Starts the workers; the answers come while the event loop runs.
     void start();
     // Ends the run early: no file is handed out any more, and each worker is asked to stop
-    // (SIGTERM: the file it plays ends as interrupted and is answered) and waited for; one
-    // that has not ended within the grace time is killed. Files never handed out get no
-    // answer.
+    // (the end of its input and SIGTERM: the file it plays ends as interrupted and is
+    // answered; one stuck in a library call exits without an answer, and its file is
+    // reported as interrupted) and waited for; one that has not ended within the grace time
+    // is killed. Files never handed out get no answer.
     void stop(int graceMilliseconds = 10000);
 
 private:

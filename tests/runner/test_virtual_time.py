@@ -7,6 +7,7 @@ give the same bytes, and a library without the clock extension runs in real time
 """
 import atexit
 import filecmp
+import json
 import os
 import pathlib
 import re
@@ -396,6 +397,89 @@ check("stuck worker: reports",
       [passed_short, f"FAIL {hang}: the worker process ended without a result (no answer within "
                      "11s of real time; the worker was killed)",
        passed_short, passed_short, "4 scenarios: 3 passed, 1 failed"])
+
+# A worker stuck in a library call when the run is stopped: its file is reported as
+# interrupted, and the run ends without waiting for the stuck worker's 11 s.
+hung_env = dict(standin_env, STANDIN_HANG_ON="HANG")
+stopped_run = subprocess.Popen([runner, "-j", "2", hang, endless], env=hung_env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+time.sleep(3)
+stopped_run.send_signal(signal.SIGTERM)
+try:
+    stdout, _ = stopped_run.communicate(timeout=30)
+except subprocess.TimeoutExpired:
+    stopped_run.kill()
+    stdout, _ = stopped_run.communicate()
+check("stuck worker at SIGTERM: exit status", stopped_run.returncode, 1)
+check("stuck worker at SIGTERM: its report",
+      [line for line in stdout.splitlines() if line.startswith(f"FAIL {hang}")],
+      [f"FAIL {hang}: interrupted; the worker process ended without a result (exit status 1)"])
+
+
+# No worker outlives the program that started it. Killed (as a cancelled or out-of-memory CI
+# job is), its workers die with it on Linux, by the kernel's parent-death signal: one in a
+# long file and one stuck in a library call. This process takes them in meanwhile (a child
+# subreaper), so it reads how they ended.
+if sys.platform.startswith("linux"):
+    import ctypes
+    PR_SET_CHILD_SUBREAPER = 36
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    try:
+        orphans_run = subprocess.Popen([runner, "-j", "2", endless, hang], env=hung_env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end = time.monotonic() + 60
+        workers = set()
+        while len(workers) < 2 and time.monotonic() < end:
+            workers = children(orphans_run.pid)
+            time.sleep(0.02)
+        # By then the stuck one is in its library call.
+        time.sleep(1)
+        orphans_run.kill()
+        orphans_run.wait()
+        ends = {}
+        end = time.monotonic() + 30
+        while len(ends) < len(workers) and time.monotonic() < end:
+            for pid in workers - ends.keys():
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done == pid:
+                    ends[pid] = status
+            time.sleep(0.02)
+        for pid in workers - ends.keys():
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        check("orphaned workers: two seen", len(workers), 2)
+        check("orphaned workers: killed with the program",
+              [os.WIFSIGNALED(status) and os.WTERMSIG(status) for status in ends.values()],
+              [signal.SIGKILL] * len(workers))
+    finally:
+        libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+
+# Where the kernel does not end them (other systems, or a parent that lives on), a worker
+# whose input ends while it plays ends its file as interrupted and answers; one stuck in a
+# library call exits without an answer after its grace.
+for what, env, file, answers in [
+        ("a long file", base_env, endless, [f"FAIL {endless}:3: endless.yaml: interrupted"]),
+        ("stuck in a library call", hung_env, hang, [])]:
+    requests, requests_end = os.pipe()
+    worker = subprocess.Popen([runner, "--worker"], env=env, stdin=requests,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    os.close(requests)
+    os.write(requests_end, json.dumps({"file": file}).encode() + b"\n")
+    time.sleep(1)
+    os.close(requests_end)
+    try:
+        stdout, stderr = worker.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        worker.kill()
+        stdout, stderr = worker.communicate()
+        failures.append(f"input ended, {what}: the worker did not end")
+    check(f"input ended, {what}: exit status", worker.returncode, 1)
+    check(f"input ended, {what}: answers",
+          [json.loads(line)["message"] for line in stdout.splitlines() if line.startswith("{")],
+          answers)
+    check(f"input ended, {what}: notice of the exit",
+          "did not end within its grace" in stderr, not answers)
 
 # SIGTERM ends a scenario in virtual time as interrupted, also in worker processes.
 for jobs in ("1", "2"):
