@@ -481,6 +481,17 @@ for what, env, file, answers in [
     check(f"input ended, {what}: notice of the exit",
           "did not end within its grace" in stderr, not answers)
 
+# A worker's request line is bounded (64 KiB); a longer one names no file.
+for size, answered in [(65535, True), (65536, True), (65537, False)]:
+    request = json.dumps({"file": passing})
+    request += " " * (size - len(request))
+    result = subprocess.run([runner, "--worker"], input=request + "\n", capture_output=True,
+                            text=True, env=base_env, timeout=60)
+    got = [json.loads(line)["kind"] for line in result.stdout.splitlines() if line.startswith("{")]
+    check(f"worker request of {size} bytes",
+          (result.returncode, got, "a request that names no file" in result.stderr),
+          (0, [0], False) if answered else (2, [], True))
+
 # SIGTERM ends a scenario in virtual time as interrupted, also in worker processes.
 for jobs in ("1", "2"):
     long_run = subprocess.Popen([runner, "-j", jobs, "--no-idle-skip", endless, endless, passing],
