@@ -462,7 +462,8 @@ for what, env, file, answers in [
         ("a long file", base_env, endless, [f"FAIL {endless}:3: endless.yaml: interrupted"]),
         ("stuck in a library call", hung_env, hang, [])]:
     requests, requests_end = os.pipe()
-    worker = subprocess.Popen([runner, "--worker"], env=env, stdin=requests,
+    # Tick by tick, so that the long file plays on (--no-idle-skip).
+    worker = subprocess.Popen([runner, "--worker", "--no-idle-skip"], env=env, stdin=requests,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     os.close(requests)
     os.write(requests_end, json.dumps({"file": file}).encode() + b"\n")
