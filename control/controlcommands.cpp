@@ -5,6 +5,7 @@
 #include "controlserver.h"
 #include "controltarget.h"
 #include "expectation.h"
+#include "requestbounds.h"
 
 #include <QJsonArray>
 #include <QMetaObject>
@@ -14,8 +15,14 @@
 namespace
 {
 
-// The number of lines one lines request returns at most.
+// The parts one expectation may have: a display has four lines, there are seven lamps and
+// three ports.
+constexpr int MaxExpectationParts = 32;
+
+// The number of lines one lines request returns at most, and the characters of their texts
+// (at least one line): a reply stays well under the largest one sent.
 constexpr int MaxLinesPerReply = 1000;
+constexpr qint64 MaxLineCharactersPerReply = 256 * 1024;
 
 QJsonObject stateObject(ControlTarget &target)
 {
@@ -71,7 +78,7 @@ QJsonObject linesObject(const ControlTarget &target, const QJsonObject &args, QS
     if (!args.contains(QStringLiteral("port")))
         reader.errorAt(YAML::Mark(), QStringLiteral("lines: missing port"));
     if (!reader.errors.isEmpty()) {
-        *error = reader.errors.join(QStringLiteral("; "));
+        *error = problemList(reader.errors);
         return {};
     }
     const TerminalState &state = target.state();
@@ -95,6 +102,7 @@ QJsonObject linesObject(const ControlTarget &target, const QJsonObject &args, QS
         dropped += std::max<qint64>(0, s.history->first() - s.from);
         next.push_back(std::max(s.from, s.history->first()));
     }
+    qint64 characters = 0;
     while (lines.size() < MaxLinesPerReply) {
         int best = -1;
         for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -116,6 +124,9 @@ QJsonObject linesObject(const ControlTarget &target, const QJsonObject &args, QS
         if (best < 0)
             break;
         const PortHistory::Line &line = sources[best].history->entry(next[best]);
+        characters += line.text.size();
+        if (characters > MaxLineCharactersPerReply && !lines.isEmpty())
+            break;
         lines.append(QJsonObject{{QStringLiteral("n"), next[best]},
                                  {QStringLiteral("text"), line.text},
                                  {QStringLiteral("direction"), QLatin1String(sources[best].name)},
@@ -201,8 +212,28 @@ YAML::Node expectNode(ControlRequest &request)
     return jsonToYaml(args);
 }
 
+// The parts an expectation's arguments name, counted before any is read (a pattern is
+// compiled as it is read): each display matcher, lamp and port, and the cursor.
+int partsOf(const QJsonObject &args)
+{
+    const QJsonValue display = args.value(QStringLiteral("display"));
+    int parts = display.isArray()       ? static_cast<int>(display.toArray().size())
+                : display.isUndefined() ? 0
+                                        : 1;
+    for (const char *key : {"lamp", "port"})
+        parts += static_cast<int>(args.value(QLatin1String(key)).toObject().size());
+    return parts + (args.contains(QStringLiteral("cursor")) ? 1 : 0);
+}
+
 void expect(ControlRequest &request)
 {
+    if (const int parts = partsOf(request.args); parts > MaxExpectationParts)
+        return request.fail(QStringLiteral("invalid_argument"),
+                            QStringLiteral("expect: %1 parts, more than the %2 an expectation "
+                                           "may have (display matchers, lamps, ports and the "
+                                           "cursor)")
+                                .arg(parts)
+                                .arg(MaxExpectationParts));
     Expectation expect;
     const YAML::Node node = expectNode(request);
     if (!request.reader.errors.isEmpty())
@@ -334,7 +365,7 @@ void ControlRequest::fail(const QString &code, const QString &message)
 
 void ControlRequest::invalid()
 {
-    fail(QStringLiteral("invalid_argument"), reader.errors.join(QStringLiteral("; ")));
+    fail(QStringLiteral("invalid_argument"), problemList(reader.errors));
 }
 
 std::span<const ControlCommand> controlCommands()

@@ -5,6 +5,7 @@
 #include "controlevents.h"
 #include "controlprotocol.h"
 #include "mappingreader.h"
+#include "requestbounds.h"
 #include "tavrik/em_dll.h"
 
 #include <QJsonArray>
@@ -106,6 +107,12 @@ void ControlLink::handle(ControlClient &client, const QByteArray &line)
         return;
     }
     const QJsonObject request = document.object();
+    if (const std::optional<QString> problem = requestOverBounds(request)) {
+        // Not read: its id may be what is too large.
+        m_server.write(client,
+                       errorReply(QJsonValue(), QStringLiteral("request_too_large"), *problem));
+        return;
+    }
     const QJsonValue id = request.value(QStringLiteral("id")).isUndefined()
                               ? QJsonValue()
                               : request.value(QStringLiteral("id"));
@@ -137,43 +144,60 @@ void ControlLink::handle(ControlClient &client, const QByteArray &line)
 
 void ControlLink::afterTick()
 {
+    m_server.tick();
+    WorkBudget &budget = m_server.budget();
     emitEvents();
-    for (const std::unique_ptr<ControlClient> &client : m_server.clients())
-        if (client->life == ControlClient::Life::Waiting) {
-            checkExpectation(*client);
-            // Each snapshot until it is decided, so that its within ends on time.
-            if (client->life == ControlClient::Life::Waiting)
-                m_target.wake();
+    // The pending expectations by turns, from the one after where the last tick began: the
+    // display, lamps and cursor of each are checked at every tick (they are cheap, and a
+    // state that shows for one tick must not be missed), its port lines while half the
+    // budget lasts (the other half is the requests'), so that a backlog of long lines can
+    // hold up neither the terminal nor the requests.
+    const auto &clients = m_server.clients();
+    if (!clients.empty()) {
+        const std::size_t first = m_nextCheck++ % clients.size();
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            ControlClient &client = *clients[(first + i) % clients.size()];
+            if (client.life == ControlClient::Life::Waiting) {
+                {
+                    const WorkBudget::Spending spending(budget);
+                    checkExpectation(client, budget.deadline(WorkBudget::PerTick / 2));
+                }
+                // Each snapshot until it is decided, so that its within ends on time.
+                if (client.life == ControlClient::Life::Waiting)
+                    m_target.wake();
+            }
         }
+    }
+    // The requests with what is left.
+    m_server.turn();
 }
 
-void ControlLink::checkExpectation(ControlClient &client)
+void ControlLink::checkExpectation(ControlClient &client, QDeadlineTimer work)
 {
+    constexpr auto Shared = ExpectationCheck::LinesPastWork::None;
     ControlClient::Pending &pending = *client.pending;
     const TerminalState &state = m_target.state();
     if (state.ticks() <= pending.tick)
         return;
     const QJsonValue id = pending.id;
-    if (pending.check.evaluate(state)) {
+    if (pending.check.evaluate(state, nullptr, work, Shared)) {
         client.positions = pending.check.positionsAfterMatch();
         client.decided();
         m_server.write(client, okReply(id, {{QStringLiteral("tick"), state.ticks()},
                                             {QStringLiteral("time"), m_target.elapsed()}}));
-        m_server.pump(client);
         return;
     }
     const Expectation &expect = pending.check.expectation();
     if (m_target.elapsed() - pending.start < expect.within.count())
         return;
     std::vector<PartOutcome> parts;
-    pending.check.evaluate(state, &parts);
+    pending.check.evaluate(state, &parts, work, Shared);
     QString report = QStringLiteral("FAIL expect%1: did not hold within %2\n")
                          .arg(expect.name.isEmpty() ? QString() : QStringLiteral(" ") + expect.name,
                               durationText(expect.within));
     report += stateReport(parts, state);
     client.decided();
     m_server.write(client, errorReply(id, QStringLiteral("timeout"), report));
-    m_server.pump(client);
 }
 
 void ControlLink::emitEvents()

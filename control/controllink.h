@@ -10,8 +10,8 @@
 // (controlcommands.*), the events (controlevents.*); this class ties them to the program's
 // terminal (ControlTarget) and its ticks.
 //
-// Walk of a key request: the socket is readable -> ControlServer::pump cuts the client's
-// line -> ControlLink::handle parses it and finds the command's handler -> the arguments
+// Walk of a key request: the socket is readable -> ControlServer::turn, in the client's turn,
+// cuts its line -> ControlLink::handle parses it and finds the command's handler -> the arguments
 // read and checked (MappingReader::key, the scenario's key names and codes) ->
 // TerminalActions::pressKeys -> TerminalKeyPress -> the reply. The program's next tick
 // (Player::tick, or the window's Timer1Timer) takes the snapshot into its TerminalState,
@@ -31,6 +31,7 @@
 #include "controltarget.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -90,11 +91,17 @@ public:
     // Whether the client's requests are read now: not while one is pending (an expect not
     // decided yet), when a socket's bytes wait in the system's buffers.
     bool reading(const Client &client) const { return client.reading(); }
+    // Whether the client has a request line waiting to be handled or an expect pending: the
+    // requests are handled by turns while the work between two ticks lasts, the rest after
+    // the next tick.
+    bool hasWork(const Client &client) const { return m_server.hasWork(client); }
+    // The longest time one request took to handle.
+    std::chrono::nanoseconds longestRequest() const { return m_server.longestRequest(); }
 
 private:
     void greet(ControlClient &client) override;
     void handle(ControlClient &client, const QByteArray &line) override;
-    void checkExpectation(ControlClient &client);
+    void checkExpectation(ControlClient &client, QDeadlineTimer work);
     void emitEvents();
     QJsonObject greeting() const;
 
@@ -102,6 +109,8 @@ private:
     QString m_program;
     QStringList m_portLinks;
     ControlServer m_server;
+    // Where the next tick's expectation checks begin.
+    std::size_t m_nextCheck = 0;
 };
 
 #endif // CONTROLLINK_H

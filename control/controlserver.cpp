@@ -9,11 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonValue>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #ifdef Q_OS_UNIX
 #include <sys/un.h>
 #endif
@@ -24,11 +26,44 @@ namespace
 // Bytes a socket reads ahead of the requests being handled.
 constexpr qint64 SocketReadAhead = 64 * 1024;
 
+// A reply too large to send, in its place: an error reply cut to size, or an error instead
+// of an ok reply. Its id goes with it unless the id is what is too large.
+QJsonObject oversized(const QJsonObject &message, qsizetype size)
+{
+    const QJsonValue givenId = message.value(QStringLiteral("id"));
+    const QJsonValue id =
+        QJsonDocument(QJsonObject{{QStringLiteral("id"), givenId}}).toJson().size() <
+                ControlServer::MaxReply / 4
+            ? givenId
+            : QJsonValue();
+    const QJsonObject error = message.value(QStringLiteral("error")).toObject();
+    if (error.isEmpty())
+        return errorReply(id, QStringLiteral("reply_too_large"),
+                          QStringLiteral("the reply would have %1 bytes, more than the %2 a "
+                                         "reply may have")
+                              .arg(size)
+                              .arg(ControlServer::MaxReply));
+    // Escaping can make a character six bytes.
+    const QString text = error.value(QStringLiteral("message")).toString();
+    return errorReply(id, error.value(QStringLiteral("code")).toString(),
+                      text.left(ControlServer::MaxReply / 16) +
+                          QStringLiteral("… (cut: the reply would have had %1 bytes, more than "
+                                         "the %2 a reply may have)")
+                              .arg(size)
+                              .arg(ControlServer::MaxReply));
+}
+
 } // namespace
 
 ControlServer::ControlServer(Handler &handler, QObject *parent)
     : QObject(parent), m_handler(handler)
 {
+    m_noTicks.setSingleShot(true);
+    m_noTicks.setInterval(NoTicksRefill);
+    connect(&m_noTicks, &QTimer::timeout, this, [this] {
+        m_budget.tick();
+        turn();
+    });
 }
 
 ControlServer::~ControlServer()
@@ -191,7 +226,12 @@ void ControlServer::accept(ControlClient::Socket socket, std::function<void()> c
         c.close();
         return;
     }
-    connect(device, &QIODevice::readyRead, this, [this, &c] { pump(c); });
+    connect(device, &QIODevice::readyRead, this, [this] { turn(); });
+    // Its requests wait while much of what was sent to it is still unsent.
+    connect(device, &QIODevice::bytesWritten, this, [this, &c] {
+        if (unsent(c) <= MaxUnsent && hasWork(c))
+            turn();
+    });
     m_handler.greet(c);
 }
 
@@ -212,7 +252,7 @@ void ControlServer::received(ControlClient &client, const QByteArray &bytes)
     if (client.life == ControlClient::Life::Closing || client.gone())
         return;
     client.in.append(bytes);
-    pump(client);
+    turn();
 }
 
 void ControlServer::write(ControlClient &client, const QJsonObject &message)
@@ -220,6 +260,8 @@ void ControlServer::write(ControlClient &client, const QJsonObject &message)
     if (client.gone())
         return;
     QByteArray bytes = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    if (bytes.size() > MaxReply)
+        bytes = QJsonDocument(oversized(message, bytes.size())).toJson(QJsonDocument::Compact);
     if (!client.socket) {
         client.output(bytes);
         return;
@@ -267,41 +309,91 @@ void ControlServer::flush(ControlClient &client)
         tcp->flush();
 }
 
-void ControlServer::pump(ControlClient &client)
+bool ControlServer::handleNext(ControlClient &client)
 {
-    // Not while Handling: not again from inside a request (a reply that flushes can signal).
-    if (client.life != ControlClient::Life::Reading)
-        return;
-    client.life = ControlClient::Life::Handling;
-    while (client.life == ControlClient::Life::Handling) {
+    if (client.life != ControlClient::Life::Reading || unsent(client) > MaxUnsent)
+        return false;
+    for (;;) {
         const qsizetype end = client.in.indexOf('\n');
         if (end >= 0 && end <= MaxLine) {
             QByteArray line = client.in.left(end);
             client.in.remove(0, end + 1);
             if (line.endsWith('\r'))
                 line.chop(1);
-            if (!line.trimmed().isEmpty())
-                m_handler.handle(client, line);
-            continue;
+            if (line.trimmed().isEmpty())
+                continue;
+            const WorkBudget::Spending spending(m_budget);
+            client.life = ControlClient::Life::Handling;
+            m_handler.handle(client, line);
+            if (client.life == ControlClient::Life::Handling)
+                client.life = ControlClient::Life::Reading;
+            m_longestRequest = std::max(m_longestRequest, spending.elapsed());
+            return true;
         }
         if (end > MaxLine || client.in.size() > MaxLine) {
             write(client, errorReply(QJsonValue(), QStringLiteral("line_too_long"),
                                      QStringLiteral("a request line is longer than %1 bytes; "
                                                     "closing")
                                          .arg(MaxLine)));
-            if (client.life == ControlClient::Life::Handling)
+            if (!client.gone())
                 client.life = ControlClient::Life::Closing;
             client.in.clear();
             client.close();
-            break;
+            return true;
         }
         if (!client.socket)
-            break;
+            return false;
         const QByteArray more = client.socket->read(MaxLine + 1 - client.in.size());
         if (more.isEmpty())
-            break;
+            return false;
         client.in.append(more);
     }
-    if (client.life == ControlClient::Life::Handling)
-        client.life = ControlClient::Life::Reading;
+}
+
+void ControlServer::tick()
+{
+    m_noTicks.stop();
+    m_budget.tick();
+}
+
+void ControlServer::turn()
+{
+    // Not again from inside a request (a reply that flushes can signal).
+    if (m_inTurn)
+        return;
+    m_inTurn = true;
+    // Round the clients, a request each, from where the last turn stopped, until a whole
+    // round has nothing to do or the time between two ticks is spent.
+    std::size_t idle = 0;
+    while (idle < m_clients.size()) {
+        if (!m_budget.left()) {
+            // Ticks refill it; should none come, the requests still go on.
+            if (!m_noTicks.isActive())
+                m_noTicks.start();
+            break;
+        }
+        if (m_nextClient >= m_clients.size())
+            m_nextClient = 0;
+        ControlClient &client = *m_clients[m_nextClient++];
+        if (handleNext(client))
+            idle = 0;
+        else
+            ++idle;
+    }
+    m_inTurn = false;
+}
+
+bool ControlServer::hasWork(const ControlClient &client) const
+{
+    if (client.life == ControlClient::Life::Waiting)
+        return true;
+    if (client.life != ControlClient::Life::Reading)
+        return false;
+    return client.in.contains('\n') || client.in.size() > MaxLine ||
+           (client.socket && client.socket->bytesAvailable() > 0);
+}
+
+qint64 ControlServer::unsent(const ControlClient &client)
+{
+    return client.socket ? client.socket->bytesToWrite() : 0;
 }

@@ -3,19 +3,27 @@
 // writes each client's replies and events with a bound on what waits unread.
 //
 // Bounds: a line of at most 1 MiB (a longer one gets one error, then the client is closed);
-// requests are read only while the client is Reading (not while an expect of its is
-// pending), so a client's unread requests wait in the system's buffers; at most 4 MiB of
-// replies and events wait for a client that does not read, past that it is disconnected; at
-// most 32 clients.
+// a client's requests are read only while it is Reading (not while an expect of its is
+// pending) and while at most 1 MiB of what was sent to it waits unsent, so that a client's
+// unread requests wait in the system's buffers; one reply of at most 2 MiB (a larger one is
+// replaced by an error); at most 4 MiB of replies and events wait for a client that does
+// not read, past that it is disconnected; at most 32 clients.
+//
+// Requests are handled by turns: a request from each client in a round, from where the last
+// turn stopped, while the work budget between two ticks lasts (WorkBudget). A client can
+// slow the others, never the terminal's ticks.
 #ifndef CONTROLSERVER_H
 #define CONTROLSERVER_H
 
 #include "controlclient.h"
 #include "controloption.h"
+#include "workbudget.h"
 
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -30,7 +38,11 @@ class ControlServer : public QObject
 
 public:
     static constexpr qsizetype MaxLine = 1024 * 1024;
+    static constexpr qint64 MaxUnsent = 1024 * 1024;
+    static constexpr qint64 MaxReply = 2 * 1024 * 1024;
     static constexpr qint64 MaxQueued = 4 * 1024 * 1024;
+    // Should no tick come for this long, the budget is refilled anyway.
+    static constexpr std::chrono::milliseconds NoTicksRefill{50};
     static constexpr int MaxClients = 32;
 
     // What the server hands on: a client to greet, and each of its request lines.
@@ -60,8 +72,17 @@ public:
     ControlClient &addClient(ControlClient::Output output);
     void received(ControlClient &client, const QByteArray &bytes);
 
-    // Reads and hands on the client's request lines while it is Reading.
-    void pump(ControlClient &client);
+    // The work shared by every client between two ticks; the link pays its expectation
+    // checks from it too.
+    WorkBudget &budget() { return m_budget; }
+    // A tick came: the budget is refilled (turn() then handles requests with it).
+    void tick();
+    // Handles requests by turns while the budget lasts.
+    void turn();
+    // Whether the client has a request waiting to be read or an expect pending.
+    bool hasWork(const ControlClient &client) const;
+    // The longest time one request took to handle, since the start.
+    std::chrono::nanoseconds longestRequest() const { return m_longestRequest; }
     // One message to the client; a client that lets too much wait unread is dropped.
     void write(ControlClient &client, const QJsonObject &message);
     // What waits for the client goes to the system now (before the program ends).
@@ -72,6 +93,10 @@ private:
     void accept(ControlClient::Socket socket, std::function<void()> close,
                 std::function<void()> abort);
     void sweep();
+    // Handles the client's next request line, if it has one and may be read now.
+    bool handleNext(ControlClient &client);
+    // Bytes sent to the client that the system has not taken yet.
+    static qint64 unsent(const ControlClient &client);
 
     Handler &m_handler;
     QString m_where;
@@ -79,6 +104,11 @@ private:
     std::unique_ptr<QTcpServer> m_tcp;
     std::vector<std::unique_ptr<ControlClient>> m_clients;
     bool m_sweepPending = false;
+    WorkBudget m_budget;
+    QTimer m_noTicks;
+    bool m_inTurn = false;
+    std::size_t m_nextClient = 0;
+    std::chrono::nanoseconds m_longestRequest{0};
 };
 
 #endif // CONTROLSERVER_H

@@ -34,9 +34,8 @@ class FuzzTarget : public ControlTarget
 public:
     FuzzTarget()
     {
-        m_actions.setSent([this](int port, std::string_view text) {
-            m_state.received(port, text, m_elapsed);
-        });
+        m_actions.setSent(
+            [this](int port, std::string_view text) { m_state.received(port, text, m_elapsed); });
     }
     const TerminalState &state() const override { return m_state; }
     TerminalActions &actions() override { return m_actions; }
@@ -69,17 +68,17 @@ QList<QJsonValue> expectedIds(const QByteArray &stream)
         if (line.trimmed().isEmpty())
             continue;
         const QJsonDocument document = QJsonDocument::fromJson(line);
-        const QJsonValue id = document.isObject() ? document.object().value(QStringLiteral("id"))
-                                                  : QJsonValue();
+        const QJsonValue id =
+            document.isObject() ? document.object().value(QStringLiteral("id")) : QJsonValue();
         ids.append(id.isUndefined() ? QJsonValue() : id);
     }
     return ids;
 }
 
 const QStringList ErrorCodes = {
-    QStringLiteral("invalid_json"),     QStringLiteral("invalid_request"),
-    QStringLiteral("unknown_command"),  QStringLiteral("invalid_argument"),
-    QStringLiteral("timeout"),          QStringLiteral("unavailable"),
+    QStringLiteral("invalid_json"),    QStringLiteral("invalid_request"),
+    QStringLiteral("unknown_command"), QStringLiteral("invalid_argument"),
+    QStringLiteral("timeout"),         QStringLiteral("unavailable"),
     QStringLiteral("line_too_long"),
 };
 
@@ -112,19 +111,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             target.tick(10);
             link.afterTick();
             // A pending expect is decided within its time (at most a day): its reply comes
-            // and the client's lines are read again.
-            for (int ticks = 0; !link.reading(client); ++ticks) {
-                if (ticks > 30)
+            // and the client's lines are read again. Requests the work between two ticks
+            // did not reach are handled after the next ones.
+            for (int ticks = 0; link.hasWork(client); ++ticks) {
+                if (ticks > 30 + stream.size())
                     fail("a request pending for ever", stream.mid(at, 300));
-                target.tick(3600 * 1000);
+                target.tick(link.reading(client) ? 1 : 3600 * 1000);
                 link.afterTick();
             }
         }
     }
     QCoreApplication::sendPostedEvents();
 
-    if (sent.isEmpty() || !QJsonDocument::fromJson(sent.front()).object().contains(
-                              QStringLiteral("greeting")))
+    if (sent.isEmpty() ||
+        !QJsonDocument::fromJson(sent.front()).object().contains(QStringLiteral("greeting")))
         fail("no greeting first");
     QList<QJsonValue> ids;
     for (qsizetype i = 1; i < sent.size(); ++i) {
@@ -151,9 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const QList<QJsonValue> expected = expectedIds(stream);
     if (ids.size() != expected.size())
-        fail("not one reply per request line",
-             QByteArray::number(ids.size()) + " replies, " + QByteArray::number(expected.size()) +
-                 " lines");
+        fail("not one reply per request line", QByteArray::number(ids.size()) + " replies, " +
+                                                   QByteArray::number(expected.size()) + " lines");
     for (qsizetype i = 0; i < ids.size(); ++i)
         if (ids[i] != expected[i])
             fail("a reply with another id than its request's",

@@ -3,7 +3,10 @@
 #include "displayrules.h"
 
 #include <algorithm>
+#include <mutex>
 #include <re2/re2.h>
+#include <string>
+#include <unordered_map>
 
 namespace
 {
@@ -47,6 +50,30 @@ int nestingOf(const QString &pattern)
     return deepest;
 }
 
+// A pattern compiled once however many parts and requests use it at a time: the same
+// pattern in many expectations costs one compiled matcher. The cache holds no pattern alive.
+std::shared_ptr<const RE2> compiledPattern(const QByteArray &pattern)
+{
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::weak_ptr<const RE2>> cache;
+    static std::size_t pruneAt = 256;
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::weak_ptr<const RE2> &entry = cache[pattern.toStdString()];
+    if (std::shared_ptr<const RE2> shared = entry.lock())
+        return shared;
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_max_mem(PatternLimits::Memory);
+    auto regex = std::make_shared<const RE2>(
+        re2::StringPiece(pattern.constData(), static_cast<std::size_t>(pattern.size())), options);
+    entry = regex;
+    if (cache.size() > pruneAt) {
+        std::erase_if(cache, [](const auto &item) { return item.second.expired(); });
+        pruneAt = std::max<std::size_t>(256, 2 * cache.size());
+    }
+    return regex;
+}
+
 QString onOffText(bool on)
 {
     return on ? QStringLiteral("on") : QStringLiteral("off");
@@ -74,12 +101,7 @@ std::optional<TextMatcher> TextMatcher::make(Kind kind, const QString &text, QSt
         return fail(QStringLiteral("groups nested %1 deep, more than the %2 a pattern may have")
                         .arg(nesting)
                         .arg(PatternLimits::Nesting));
-    RE2::Options options;
-    options.set_log_errors(false);
-    options.set_max_mem(PatternLimits::Memory);
-    const QByteArray pattern = text.toUtf8();
-    auto regex = std::make_shared<const RE2>(
-        re2::StringPiece(pattern.constData(), static_cast<std::size_t>(pattern.size())), options);
+    std::shared_ptr<const RE2> regex = compiledPattern(text.toUtf8());
     if (!regex->ok()) {
         // RE2's message quotes the part it stopped at, which can be most of the pattern.
         QString why = QString::fromStdString(regex->error());
@@ -134,7 +156,7 @@ PortPositions ExpectationCheck::positionsAfterMatch() const
 }
 
 bool ExpectationCheck::evaluate(const TerminalState &state, std::vector<PartOutcome> *parts,
-                                QDeadlineTimer work)
+                                QDeadlineTimer work, LinesPastWork past)
 {
     bool all = true;
     auto part = [&](bool holds, auto &&expected, auto &&seen) {
@@ -189,7 +211,8 @@ bool ExpectationCheck::evaluate(const TerminalState &state, std::vector<PartOutc
         // rest in the next call.
         if (progress.matchedAt < 0) {
             qint64 line = std::max(progress.checkedTo, from);
-            while (line < history.end() && progress.matchedAt < 0) {
+            const bool none = past == LinesPastWork::None && work.hasExpired();
+            while (!none && line < history.end() && progress.matchedAt < 0) {
                 if (p.matcher.test(history.at(line)))
                     progress.matchedAt = line;
                 ++line;

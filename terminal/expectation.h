@@ -108,12 +108,18 @@ public:
     ExpectationCheck() = default;
     ExpectationCheck(const Expectation &expect, const PortPositions &from);
 
+    // How many port lines evaluate() tests once its work has expired: one per part (so that
+    // a lone caller always gets on), or none (a caller that shares its work among many
+    // checks, and gets on by turns).
+    enum class LinesPastWork { One, None };
+
     // Whether every part holds now; parts, if given, gets each part as a report shows it.
-    // Port lines are tested until work expires (at least one line per part), the rest in
-    // later calls: a backlog of long lines against a costly pattern cannot hold up a caller
-    // that must also watch its time and signals.
+    // Port lines are tested until work expires, the rest in later calls: a backlog of long
+    // lines against a costly pattern cannot hold up a caller that must also watch its time
+    // and signals.
     bool evaluate(const TerminalState &state, std::vector<PartOutcome> *parts = nullptr,
-                  QDeadlineTimer work = QDeadlineTimer(DefaultWork));
+                  QDeadlineTimer work = QDeadlineTimer(DefaultWork),
+                  LinesPastWork past = LinesPastWork::One);
 
     // How long one evaluate() tests port lines unless told otherwise.
     static constexpr std::chrono::milliseconds DefaultWork{50};

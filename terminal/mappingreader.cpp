@@ -504,8 +504,10 @@ YAML::Node jsonToYaml(const QJsonValue &value)
     case QJsonValue::Object: {
         YAML::Node map(YAML::NodeType::Map);
         const QJsonObject object = value.toObject();
+        // A JSON object's keys are distinct: inserted without a search, so that the time
+        // is linear in the keys (a YAML map's lookup compares every key).
         for (auto it = object.begin(); it != object.end(); ++it)
-            map[it.key().toStdString()] = jsonToYaml(it.value());
+            map.force_insert(it.key().toStdString(), jsonToYaml(it.value()));
         return map;
     }
     default:
