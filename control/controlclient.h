@@ -53,6 +53,8 @@ struct ControlClient {
     QByteArray in;
     PortPositions positions{};
     int events = 0; // the event kinds subscribed to, as bits
+    // It gave the link's token (on a link that has one).
+    bool authenticated = false;
     std::optional<Pending> pending;
 
     bool gone() const { return life == Life::Gone; }

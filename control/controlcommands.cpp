@@ -142,6 +142,26 @@ QJsonObject linesObject(const ControlTarget &target, const QJsonObject &args, QS
     return result;
 }
 
+// The token of a TCP link, before any other command; a wrong one closes the connection.
+void auth(ControlRequest &request)
+{
+    QByteArray given;
+    if (!request.read({"token"}, {"token"},
+                      [&](const QString &key, const YAML::Node &value, const YAML::Mark &keyAt) {
+                          given =
+                              request.reader.text(value, keyAt, key).value_or(QString()).toUtf8();
+                      }))
+        return request.invalid();
+    const ControlToken &token = request.server.token();
+    if (token.exists() && !token.matches(given)) {
+        request.fail(QStringLiteral("unauthorized"), QStringLiteral("wrong token; closing"));
+        request.server.close(request.client);
+        return;
+    }
+    request.client.authenticated = true;
+    request.reply();
+}
+
 void state(ControlRequest &request)
 {
     if (!request.readNone())
@@ -332,10 +352,10 @@ void quit(ControlRequest &request)
 }
 
 const ControlCommand Commands[] = {
-    {"state", state},           {"key", press},           {"type", press},
-    {"inputs", inputs},         {"send", send},           {"expect", expect},
-    {"lines", lines},           {"subscribe", subscribe}, {"reset", reset},
-    {"screenshot", screenshot}, {"quit", quit},
+    {"auth", auth},     {"state", state},           {"key", press},
+    {"type", press},    {"inputs", inputs},         {"send", send},
+    {"expect", expect}, {"lines", lines},           {"subscribe", subscribe},
+    {"reset", reset},   {"screenshot", screenshot}, {"quit", quit},
 };
 
 } // namespace

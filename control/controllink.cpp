@@ -55,10 +55,16 @@ ControlLink::~ControlLink()
     }
 }
 
-QString ControlLink::startLine() const
+QStringList ControlLink::startLines() const
 {
     const QString where = describe();
-    return where.isEmpty() ? QString() : QStringLiteral("Control: ") + where;
+    if (where.isEmpty())
+        return {};
+    QStringList lines;
+    // First, so that a reader that stops at the link's line has read it.
+    if (m_server.token().exists())
+        lines << QStringLiteral("Control token: ") + m_server.token().file();
+    return lines << QStringLiteral("Control: ") + where;
 }
 
 void ControlLink::greet(ControlClient &client)
@@ -86,6 +92,8 @@ QJsonObject ControlLink::greeting() const
     hello[QStringLiteral("library")] = library;
     hello[QStringLiteral("ports")] = ports;
     hello[QStringLiteral("commands")] = commands;
+    if (m_server.token().exists())
+        hello[QStringLiteral("auth")] = QStringLiteral("token");
     return QJsonObject{{QStringLiteral("greeting"), hello}};
 }
 
@@ -136,6 +144,14 @@ void ControlLink::handle(ControlClient &client, const QByteArray &line)
                                       .arg(MappingReader::quoted(command), controlCommandList())));
         return;
     }
+    if (m_server.token().exists() && !client.authenticated && command != QLatin1String("auth")) {
+        m_server.write(client, errorReply(id, QStringLiteral("unauthorized"),
+                                          QStringLiteral("this link needs its token first: "
+                                                         "{\"do\": \"auth\", \"token\": "
+                                                         "...} with the text of the file the "
+                                                         "program named at start")));
+        return;
+    }
     ControlRequest run(m_server, client, m_target, m_program, id, command, argumentsOf(request));
     found->run(run);
     // What it handed over, or waits for, shows in the next snapshot.
@@ -145,13 +161,12 @@ void ControlLink::handle(ControlClient &client, const QByteArray &line)
 void ControlLink::afterTick()
 {
     m_server.tick();
-    WorkBudget &budget = m_server.budget();
+    m_checks.tick();
     emitEvents();
     // The pending expectations by turns, from the one after where the last tick began: the
     // display, lamps and cursor of each are checked at every tick (they are cheap, and a
-    // state that shows for one tick must not be missed), its port lines while half the
-    // budget lasts (the other half is the requests'), so that a backlog of long lines can
-    // hold up neither the terminal nor the requests.
+    // state that shows for one tick must not be missed), its port lines while the checks'
+    // budget lasts, so that a backlog of long lines cannot hold up the terminal.
     const auto &clients = m_server.clients();
     if (!clients.empty()) {
         const std::size_t first = m_nextCheck++ % clients.size();
@@ -159,8 +174,8 @@ void ControlLink::afterTick()
             ControlClient &client = *clients[(first + i) % clients.size()];
             if (client.life == ControlClient::Life::Waiting) {
                 {
-                    const WorkBudget::Spending spending(budget);
-                    checkExpectation(client, budget.deadline(WorkBudget::PerTick / 2));
+                    const WorkBudget::Spending spending(m_checks);
+                    checkExpectation(client, m_checks.deadline());
                 }
                 // Each snapshot until it is decided, so that its within ends on time.
                 if (client.life == ControlClient::Life::Waiting)
@@ -168,7 +183,7 @@ void ControlLink::afterTick()
             }
         }
     }
-    // The requests with what is left.
+    // The requests, with their own budget.
     m_server.turn();
 }
 

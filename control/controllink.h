@@ -70,8 +70,9 @@ public:
     // Where clients connect, as a LINK ("unix:/run/user/1000/tavrik-terminal/control");
     // empty for none.
     QString describe() const { return m_server.describe(); }
-    // The line printed at start after the ports' lines: "Control: LINK"; empty for none.
-    QString startLine() const;
+    // The lines printed at start after the ports' lines: "Control: LINK", after "Control
+    // token: FILE" for a link with a token; none for no link.
+    QStringList startLines() const;
 
     // After each snapshot: events to subscribers, pending expectations checked.
     void afterTick();
@@ -109,8 +110,10 @@ private:
     QString m_program;
     QStringList m_portLinks;
     ControlServer m_server;
-    // Where the next tick's expectation checks begin.
+    // Where the next tick's expectation checks begin, and their time (the requests' is the
+    // server's).
     std::size_t m_nextCheck = 0;
+    WorkBudget m_checks;
 };
 
 #endif // CONTROLLINK_H

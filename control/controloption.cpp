@@ -45,10 +45,21 @@ QCommandLineOption controlOption(const QString &defaultText)
 {
     return QCommandLineOption(
         QStringLiteral("control"),
-        QStringLiteral("The control link for test programs: unix:PATH, tcp:PORT, "
-                       "tcp:ADDRESS:PORT (127.0.0.1 unless given) or none. Default: %1.")
+        QStringLiteral("The control link for test programs: unix:PATH (relative to the current "
+                       "folder), tcp:PORT, tcp:ADDRESS:PORT (127.0.0.1 unless given; a client "
+                       "first sends the token written to the file the \"Control token:\" "
+                       "start line names) or none. Default: %1.")
             .arg(defaultText),
         QStringLiteral("LINK"));
+}
+
+QCommandLineOption controlRemoteOption()
+{
+    return QCommandLineOption(
+        QStringLiteral("control-remote"),
+        QStringLiteral("Let a TCP control link listen on an address other machines reach "
+                       "(--control tcp:0.0.0.0:PORT): refused without this, and warned of with "
+                       "it."));
 }
 
 std::optional<ControlSpec> readControlOption(const QCommandLineParser &parser,
@@ -56,7 +67,8 @@ std::optional<ControlSpec> readControlOption(const QCommandLineParser &parser,
                                              ControlSpec::Kind unset, QString *error)
 {
     const QStringList values = parser.values(option);
-    if (values.isEmpty()) {
+    const bool remote = parser.isSet(QStringLiteral("control-remote"));
+    if (values.isEmpty() && !remote) {
         ControlSpec spec;
         spec.kind = unset;
         return spec;
@@ -64,11 +76,17 @@ std::optional<ControlSpec> readControlOption(const QCommandLineParser &parser,
     QString why = QStringLiteral("given more than once");
     std::optional<ControlSpec> spec =
         values.size() == 1 ? parseControlLink(values.constFirst(), &why) : std::nullopt;
-    if (!spec) {
+    if (!spec && !values.isEmpty()) {
         if (error)
             *error = QStringLiteral("--control: ") + why;
         return std::nullopt;
     }
+    if (remote && (!spec || spec->kind != ControlSpec::Tcp)) {
+        if (error)
+            *error = QStringLiteral("--control-remote: only with --control tcp:ADDRESS:PORT");
+        return std::nullopt;
+    }
+    spec->remote = remote;
     spec->given = true;
     return spec;
 }

@@ -4,6 +4,7 @@
 #include "linkfolder.h"
 #include "options.h"
 #include "portlinks.h"
+#include "socketfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,8 +84,10 @@ bool ControlServer::open(const ControlSpec &spec, LinkFolder *folder, QString *e
             return true;
         use.kind = ControlSpec::Unix;
         use.path = QDir(folder->folder()).filePath(QStringLiteral("control"));
-        // Left by an instance that died; the folder is this instance's now.
-        QLocalServer::removeServer(use.path);
+    } else if (use.kind == ControlSpec::Unix) {
+        // As a path reads: relative to the current folder (Qt would take a name without a
+        // slash for one in its own folder for sockets).
+        use.path = QDir::cleanPath(QDir::current().absoluteFilePath(use.path));
     }
     switch (use.kind) {
     case ControlSpec::Default:
@@ -109,21 +112,29 @@ bool ControlServer::open(const ControlSpec &spec, LinkFolder *folder, QString *e
             return false;
         }
 #endif
-        const QFileInfo info(use.path);
-        if (info.exists() || info.isSymLink()) {
-            // Only a socket nobody listens on is replaced; any other file stays.
-            QLocalSocket probe;
-            probe.connectToServer(use.path);
-            const bool live = probe.waitForConnected(200);
-            if (live || info.isSymLink() || info.isFile() || info.isDir()) {
-                if (error)
-                    *error = QStringLiteral("%1: %2").arg(
-                        what, live ? QStringLiteral("another program listens "
-                                                    "there")
-                                   : QStringLiteral("the path exists"));
-                return false;
-            }
-            QLocalServer::removeServer(use.path);
+        // Only a socket nobody listens on is replaced (one left by an instance that died);
+        // anything else stays, and so does a socket that takes connections however slowly.
+        QString kind;
+        switch (socketPathState(use.path, &kind)) {
+        case SocketPathState::Missing:
+            break;
+        case SocketPathState::Dead:
+            removeSocketFile(use.path);
+            break;
+        case SocketPathState::Listening:
+            if (error)
+                *error = QStringLiteral("%1: another program listens there").arg(what);
+            return false;
+        case SocketPathState::Unknown:
+            if (error)
+                *error = QStringLiteral("%1: a socket is there that cannot be tried%2")
+                             .arg(what, kind.isEmpty() ? QString() : QStringLiteral(": ") + kind);
+            return false;
+        case SocketPathState::NotSocket:
+            if (error)
+                *error =
+                    QStringLiteral("%1: the path exists and is %2, not a socket").arg(what, kind);
+            return false;
         }
         m_local = std::make_unique<QLocalServer>();
         m_local->setSocketOptions(QLocalServer::UserAccessOption);
@@ -149,16 +160,44 @@ bool ControlServer::open(const ControlSpec &spec, LinkFolder *folder, QString *e
         return true;
     }
     case ControlSpec::Tcp: {
-        m_tcp = std::make_unique<QTcpServer>();
-        if (!m_tcp->listen(QHostAddress(use.address), use.port)) {
+        const QString shownAddress =
+            use.address.contains(u':') ? u'[' + use.address + u']' : use.address;
+        const QString what = QStringLiteral("--control tcp:%1:%2").arg(shownAddress).arg(use.port);
+        const QHostAddress address(use.address);
+        // Any user of the machine reaches a TCP port, and other machines reach one that is
+        // not on a loopback address: a token keeps them out, and the wider reach must be
+        // meant.
+        if (!address.isLoopback() && !use.remote) {
             if (error)
-                *error = QStringLiteral("--control tcp:%1:%2: %3")
-                             .arg(use.address)
-                             .arg(use.port)
-                             .arg(m_tcp->errorString());
+                *error = QStringLiteral("%1: other machines can reach %2; give "
+                                        "--control-remote too if that is meant")
+                             .arg(what, shownAddress);
+            return false;
+        }
+        if (!folder || folder->folder().isEmpty()) {
+            if (error)
+                *error = QStringLiteral("%1: no instance folder for its token (%2)")
+                             .arg(what, LinkFolder::baseFolder().isEmpty()
+                                            ? QStringLiteral("XDG_RUNTIME_DIR is not set")
+                                            : QStringLiteral("it cannot be made"));
+            return false;
+        }
+        if (QString why; !m_token.create(folder->folder(), &why)) {
+            if (error)
+                *error = QStringLiteral("%1: cannot write its token: %2").arg(what, why);
+            return false;
+        }
+        m_tcp = std::make_unique<QTcpServer>();
+        if (!m_tcp->listen(address, use.port)) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(what, m_tcp->errorString());
             m_tcp.reset();
             return false;
         }
+        if (!address.isLoopback())
+            printNotice(QStringLiteral("warning: the control link on %1 can be reached from "
+                                       "other machines; only its token keeps them out")
+                            .arg(shownAddress));
         LinkSpec shown;
         shown.kind = LinkKind::Tcp;
         shown.address = use.address;
@@ -197,16 +236,19 @@ bool ControlServer::open(const ControlSpec &spec, PortLinks &links, QString *err
         }
         return true;
     }
+    // A TCP link's token goes into the instance folder.
+    if (spec.kind == ControlSpec::Tcp && !LinkFolder::baseFolder().isEmpty())
+        folder = links.instanceFolder(nullptr);
     return open(spec, folder, error);
 }
 
-void ControlServer::accept(ControlClient::Socket socket, std::function<void()> close,
-                           std::function<void()> abort)
+void ControlServer::accept(ControlClient::Socket socket, std::function<void()> closeSocket,
+                           std::function<void()> abortSocket)
 {
     auto client = std::make_unique<ControlClient>();
     client->socket = std::move(socket);
-    client->close = std::move(close);
-    client->abort = std::move(abort);
+    client->close = std::move(closeSocket);
+    client->abort = std::move(abortSocket);
     ControlClient &c = *client;
     QIODevice *device = c.socket.get();
     m_clients.push_back(std::move(client));
@@ -222,8 +264,7 @@ void ControlServer::accept(ControlClient::Socket socket, std::function<void()> c
         write(c,
               errorReply(QJsonValue(), QStringLiteral("too_many_clients"),
                          QStringLiteral("more than %1 clients; try again later").arg(MaxClients)));
-        c.life = ControlClient::Life::Closing;
-        c.close();
+        close(c);
         return;
     }
     connect(device, &QIODevice::readyRead, this, [this] { turn(); });
@@ -285,6 +326,15 @@ void ControlServer::drop(ControlClient &client)
     sweep();
 }
 
+void ControlServer::close(ControlClient &client)
+{
+    if (client.gone())
+        return;
+    client.life = ControlClient::Life::Closing;
+    client.in.clear();
+    client.close();
+}
+
 void ControlServer::sweep()
 {
     if (m_sweepPending)
@@ -335,10 +385,7 @@ bool ControlServer::handleNext(ControlClient &client)
                                      QStringLiteral("a request line is longer than %1 bytes; "
                                                     "closing")
                                          .arg(MaxLine)));
-            if (!client.gone())
-                client.life = ControlClient::Life::Closing;
-            client.in.clear();
-            client.close();
+            close(client);
             return true;
         }
         if (!client.socket)

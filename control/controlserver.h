@@ -10,13 +10,14 @@
 // not read, past that it is disconnected; at most 32 clients.
 //
 // Requests are handled by turns: a request from each client in a round, from where the last
-// turn stopped, while the work budget between two ticks lasts (WorkBudget). A client can
+// turn stopped, while the requests' time between two ticks lasts (WorkBudget). A client can
 // slow the others, never the terminal's ticks.
 #ifndef CONTROLSERVER_H
 #define CONTROLSERVER_H
 
 #include "controlclient.h"
 #include "controloption.h"
+#include "controltoken.h"
 #include "workbudget.h"
 
 #include <QJsonObject>
@@ -65,6 +66,9 @@ public:
     bool open(const ControlSpec &spec, PortLinks &links, QString *error);
     // Where clients connect, as a LINK; empty for none.
     QString describe() const { return m_where; }
+    // The token clients give before any command (a TCP link's); none for a Unix socket,
+    // which only its user can connect to.
+    const ControlToken &token() const { return m_token; }
 
     const std::vector<std::unique_ptr<ControlClient>> &clients() const { return m_clients; }
 
@@ -72,9 +76,6 @@ public:
     ControlClient &addClient(ControlClient::Output output);
     void received(ControlClient &client, const QByteArray &bytes);
 
-    // The work shared by every client between two ticks; the link pays its expectation
-    // checks from it too.
-    WorkBudget &budget() { return m_budget; }
     // A tick came: the budget is refilled (turn() then handles requests with it).
     void tick();
     // Handles requests by turns while the budget lasts.
@@ -88,6 +89,8 @@ public:
     // What waits for the client goes to the system now (before the program ends).
     void flush(ControlClient &client);
     void drop(ControlClient &client);
+    // Closes the client after what was sent to it; nothing more of its is read.
+    void close(ControlClient &client);
 
 private:
     void accept(ControlClient::Socket socket, std::function<void()> close,
@@ -100,6 +103,7 @@ private:
 
     Handler &m_handler;
     QString m_where;
+    ControlToken m_token;
     std::unique_ptr<QLocalServer> m_local;
     std::unique_ptr<QTcpServer> m_tcp;
     std::vector<std::unique_ptr<ControlClient>> m_clients;

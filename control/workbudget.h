@@ -1,8 +1,9 @@
-// The time the control link may spend between two ticks of the terminal, shared by every
-// client's requests and expectation checks: each tick adds PerTick, up to PerTick; work is
-// paid from it, and a request that takes longer than what was left is paid back from the
-// ticks after it. So whatever the clients ask, the terminal's ticks get the rest of the time:
-// the control link takes at most PerTick per tick on average, plus the one request under way.
+// The time the control link may spend on one kind of work between two ticks of the
+// terminal, shared by every client: each tick adds PerTick, up to PerTick; work is paid from
+// it, and a piece of work that takes longer than what was left is paid back from the ticks
+// after it. The requests have one, the expectation checks another, so that neither can crowd
+// out the other; whatever the clients ask, the terminal's ticks get the rest of the time: the
+// control link takes at most twice PerTick per tick on average, plus the one piece under way.
 #ifndef WORKBUDGET_H
 #define WORKBUDGET_H
 
@@ -14,7 +15,7 @@
 class WorkBudget
 {
 public:
-    static constexpr std::chrono::nanoseconds PerTick = std::chrono::milliseconds(2);
+    static constexpr std::chrono::nanoseconds PerTick = std::chrono::milliseconds(1);
 
     // A tick came: its share is added.
     void tick() { m_left = std::min(m_left + PerTick, PerTick); }

@@ -114,6 +114,7 @@ int main(int argc, char *argv[])
         QStringLiteral("a socket \"control\" in the instance folder beside the port links; "
                        "\"quit\" requests are refused unless the option is given"));
     commandLine.parser().addOption(controlLinkOption);
+    commandLine.parser().addOption(controlRemoteOption());
     if (const std::optional<int> status = commandLine.parse(CommandLine::arguments(argc, argv), [] {
             return programVersionText(QStringLiteral("emulator"));
         }))
@@ -193,8 +194,7 @@ int main(int argc, char *argv[])
     QObject::connect(&Form1, &TForm1::refreshed, &control, &ControlLink::afterTick);
 
     QStringList startLines = links.startLines();
-    if (const QString line = control.startLine(); !line.isEmpty())
-        startLines << line;
+    startLines << control.startLines();
     for (const QString &line : startLines)
         std::printf("%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);

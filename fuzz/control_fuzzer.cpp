@@ -8,14 +8,21 @@
 //
 // The bytes are handed over in pieces of a size taken from the input's length, so that lines
 // are split across reads; between pieces the terminal takes a snapshot (a tick), and while a
-// request is pending the ticks go on, an hour apart, until it is decided.
+// request is pending (an expect, or requests the work between two ticks did not reach) the
+// ticks go on until it is decided.
+//
+// It also reports the longest time any one request held the event loop (stderr, at each new
+// longest past a millisecond, and at the end): the goal is under 50 ms for any request under
+// the line limit, in a build without sanitizers; this build's are several times slower.
 #include "controllink.h"
+#include "requestbounds.h"
 #include "tavrik/em_dll.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,8 +75,10 @@ QList<QJsonValue> expectedIds(const QByteArray &stream)
         if (line.trimmed().isEmpty())
             continue;
         const QJsonDocument document = QJsonDocument::fromJson(line);
-        const QJsonValue id =
-            document.isObject() ? document.object().value(QStringLiteral("id")) : QJsonValue();
+        // A request over the bounds is not read: its reply has no id.
+        const QJsonValue id = document.isObject() && !requestOverBounds(document.object())
+                                  ? document.object().value(QStringLiteral("id"))
+                                  : QJsonValue();
         ids.append(id.isUndefined() ? QJsonValue() : id);
     }
     return ids;
@@ -79,14 +88,26 @@ const QStringList ErrorCodes = {
     QStringLiteral("invalid_json"),    QStringLiteral("invalid_request"),
     QStringLiteral("unknown_command"), QStringLiteral("invalid_argument"),
     QStringLiteral("timeout"),         QStringLiteral("unavailable"),
-    QStringLiteral("line_too_long"),
+    QStringLiteral("line_too_long"),   QStringLiteral("request_too_large"),
+    QStringLiteral("reply_too_large"), QStringLiteral("unauthorized"),
 };
+
+// The longest time one request took, over all inputs.
+std::chrono::nanoseconds longest{0};
+
+void reportLongest()
+{
+    std::fprintf(stderr,
+                 "control_fuzzer: the longest time one request held the event loop: %.3f ms\n",
+                 std::chrono::duration<double, std::milli>(longest).count());
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
+    std::atexit(reportLongest);
     return 0;
 }
 
@@ -119,6 +140,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 target.tick(link.reading(client) ? 1 : 3600 * 1000);
                 link.afterTick();
             }
+        }
+        if (link.longestRequest() > longest) {
+            if (link.longestRequest() > std::chrono::milliseconds(1))
+                std::fprintf(
+                    stderr,
+                    "control_fuzzer: a new longest request: %.3f ms (an input of %zu "
+                    "bytes)\n",
+                    std::chrono::duration<double, std::milli>(link.longestRequest()).count(), size);
+            longest = link.longestRequest();
         }
     }
     QCoreApplication::sendPostedEvents();

@@ -23,7 +23,7 @@ void printLinks(const PortLinks &links, const ControlLink &control)
     QTextStream &out = standardOutput();
     for (const QString &line : links.startLines())
         out << line << "\n";
-    if (const QString line = control.startLine(); !line.isEmpty())
+    for (const QString &line : control.startLines())
         out << line << "\n";
     out.flush();
 }

@@ -166,6 +166,7 @@ RunCommandLine::RunCommandLine()
     parser.addOption(m_checkApp);
     parser.addOption(m_printSchema);
     parser.addOption(m_printControlSchema);
+    parser.addOption(controlRemoteOption());
     parser.addPositionalArgument(QStringLiteral("scenario"),
                                  QStringLiteral("Scenario files (YAML), played in order."),
                                  QStringLiteral("[SCENARIO.yaml...]"));

@@ -73,6 +73,19 @@ def _on_off(value: Any) -> Any:
     return value
 
 
+# A token file larger than this is not one.
+MAX_TOKEN_FILE = 4096
+
+
+def _read_token(token_file: str) -> str:
+    """The token in the file a TCP control link's "Control token:" start line names."""
+    with open(token_file, "rb") as file:
+        data = file.read(MAX_TOKEN_FILE + 1)
+    if len(data) > MAX_TOKEN_FILE:
+        raise ProtocolError("unauthorized", f"{token_file} is too large to hold a token")
+    return data.decode("ascii", "replace").strip()
+
+
 class Terminal:
     """A connection to a terminal's control link (a Unix socket path or a TCP address).
 
@@ -83,14 +96,18 @@ class Terminal:
 
     A client, not the terminal: the terminal runs in the program that hosts the link (the
     window, or emulator-run --serve); the pytest fixture `terminal` is one of these.
+
+    A TCP link asks for its token first: token_file is the file its "Control token:" start
+    line names (only its user can read it).
     """
 
     def __init__(self, path: str | None = None, *, tcp: tuple[str, int] | None = None,
-                 timeout: float = 60.0):
+                 timeout: float = 60.0, token_file: str | None = None):
         if (path is None) == (tcp is None):
             raise ValueError("give either a socket path or tcp=(host, port)")
         self.path = path
         self.tcp = tcp
+        self.token_file = token_file
         self.timeout = timeout
         # The served program, when serve() started it: how a lost connection is explained.
         self.server: Any = None
@@ -124,6 +141,16 @@ class Terminal:
             raise ProtocolError(first.get("error", {}).get("code", "no_greeting"),
                                 first.get("error", {}).get("message", str(first)))
         self.greeting: dict[str, Any] = first["greeting"]
+        if self.greeting.get("auth") == "token":
+            try:
+                if self.token_file is None:
+                    raise ProtocolError("unauthorized", "this control link needs its token: "
+                                        "give token_file=, the file its \"Control token:\" "
+                                        "start line names")
+                self.call("auth", token=_read_token(self.token_file))
+            except BaseException:
+                self._close("it was not given its token")
+                raise
 
     # The connection.
     def close(self) -> None:

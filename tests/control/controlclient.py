@@ -22,7 +22,7 @@ PROGRAMS = {"serve": RUNNER, "panel": WINDOW}
 class Client:
     """One connection: sends requests, reads replies, keeps events aside."""
 
-    def __init__(self, path=None, tcp=None):
+    def __init__(self, path=None, tcp=None, token=None):
         if tcp:
             self.sock = socket.create_connection(tcp, timeout=10)
         else:
@@ -33,6 +33,9 @@ class Client:
         self.events = []
         self.next_id = 0
         self.greeting = self.read()
+        # A TCP link asks for its token first.
+        if token is not None and self.greeting.get("greeting", {}).get("auth") == "token":
+            self.ok("auth", token=token)
 
     def read(self):
         while b"\n" not in self.buffer:
@@ -79,7 +82,7 @@ class Served:
     the window program (kind "panel"). control: whether a "Control:" line is to be waited
     for (the window prints no line after it that would tell)."""
 
-    def __init__(self, tmp_path, *args, env=None, kind="serve", control=True):
+    def __init__(self, tmp_path, *args, env=None, kind="serve", control=True, cwd=None):
         self.kind = kind
         self.runtime = tmp_path / "xdg"
         self.runtime.mkdir(mode=0o700, exist_ok=True)
@@ -93,7 +96,8 @@ class Served:
             self.env["ASAN_OPTIONS"] += ":quarantine_size_mb=16"
         command = [RUNNER, "--serve"] if kind == "serve" else [WINDOW]
         self.proc = subprocess.Popen([*command, *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, env=self.env)
+                                     stderr=subprocess.PIPE, text=True, env=self.env,
+                                     cwd=cwd)
         self.lines = []
         while True:
             line = self.proc.stdout.readline()
@@ -104,9 +108,12 @@ class Served:
             if kind == "panel" and line.startswith("Int. port:") and not control:
                 break
         self.control = None
+        self.token_file = None
         for line in self.lines:
             if line.startswith("Control: "):
                 self.control = line[len("Control: "):]
+            elif line.startswith("Control token: "):
+                self.token_file = pathlib.Path(line[len("Control token: "):])
 
     @property
     def program(self):
@@ -120,8 +127,11 @@ class Served:
     def client(self):
         if self.control.startswith("tcp:"):
             host, port = self.control[4:].rsplit(":", 1)
-            return Client(tcp=(host, int(port)))
+            return Client(tcp=(host.strip("[]"), int(port)), token=self.token())
         return Client(self.path)
+
+    def token(self):
+        return self.token_file.read_text().strip() if self.token_file else None
 
     def stop(self):
         if self.proc.poll() is None:

@@ -9,6 +9,7 @@ x11.control.bounds).
     EMULATOR_RUN=build/runner/emulator-run python3 -m pytest tests/control/test_bounds.py
 """
 import json
+import pathlib
 import re
 import socket
 import threading
@@ -37,6 +38,11 @@ def client(served):
     c.ok("expect", lamp={"online": "on"}, within="5s")
     yield c
     c.close()
+
+
+def resident_kib(served):
+    status = pathlib.Path(f"/proc/{served.proc.pid}/status").read_text()
+    return int(re.search(r"VmRSS:\s+(\d+)", status).group(1))
 
 
 def extra_keys(count):
@@ -198,6 +204,7 @@ def test_requests_wait_for_a_client_that_reads_late(served, client):
     assert sender.is_alive()
     other = served.client()
     assert other.ok("state")["online"] is True
+    assert resident_kib(served) < 200 * 1024
     ids = [client.reply()["id"] for _ in range(count)]
     sender.join(30)
     assert ids == list(range(count))
@@ -217,6 +224,7 @@ def test_a_client_that_never_reads_is_dropped(served, client):
     with pytest.raises((EOFError, ConnectionResetError)):
         while True:
             lazy.read()
+    assert resident_kib(served) < 200 * 1024
     assert client.ok("expect", lamp={"online": "on"})
     served.stop()
     assert "control client dropped: more than 4194304 bytes of replies and events unread" \
@@ -251,35 +259,42 @@ def ticks_per_second(client, seconds=2.0):
     return (last["tick"] - first["tick"]) * 1000 / max(1, last["time"] - first["time"])
 
 
-def test_expectations_of_many_clients_share_one_bound(served, client):
-    # 30 clients wait for a pattern that costs about 15 ms per 1,900-character line while
-    # such a line comes on Com2 with every tick: the terminal keeps ticking (without a shared
-    # bound, 2 or 3 ticks a second).
-    waiters = [served.client() for _ in range(30)]
-    for w in waiters:
-        w.send_line(json.dumps({"id": 1, "do": "expect", "within": "60s",
-                                "port": {"com2": {"matches": "(?:[ab]{1,30}){1,30}c"}}})
-                    .encode())
-    feeder = served.client()
+def test_expectations_of_many_clients_share_one_bound(tmp_path):
+    # 30 clients wait for a pattern that costs about 15 ms per 1,900-character line while a
+    # host on Com2 sends such lines as fast as the terminal echoes them: the terminal keeps
+    # ticking (without a shared bound, 2 or 3 ticks a second).
+    s = Served(tmp_path, "--com1", "none", "--com2", "tcp:0", "--int", "none")
     stop = threading.Event()
-    line = "".join("ab"[i % 2 if i % 3 else 0] for i in range(1900))
-
-    def feed():
-        while not stop.is_set():
-            feeder.ok("send", port="com2", text=line)
-
-    thread = threading.Thread(target=feed)
-    thread.start()
     try:
+        client = s.client()
+        client.ok("expect", lamp={"online": "on"}, within="5s")
+        waiters = [s.client() for _ in range(30)]
+        for w in waiters:
+            w.send_line(json.dumps({"id": 1, "do": "expect", "within": "60s",
+                                    "port": {"com2": {"matches": "(?:[ab]{1,30}){1,30}c"}}})
+                        .encode())
+        port = int(re.search(r":(\d+)", s.lines[1]).group(1))
+        host = socket.create_connection(("127.0.0.1", port), timeout=10)
+        line = "".join("ab"[i % 2 if i % 3 else 0] for i in range(1900)).encode() + b"\r\n"
+
+        def feed():
+            while not stop.is_set():
+                host.sendall(line * 4)
+                host.recv(1 << 16)
+
+        thread = threading.Thread(target=feed)
+        thread.start()
         time.sleep(1)
         rate = ticks_per_second(client)
-    finally:
         stop.set()
         thread.join(30)
-    print(f"RATE {rate:.1f}")
-    assert rate > 50, f"{rate:.1f} ticks a second"
-    # The load was there: lines came that cost the waiters seconds of work each.
-    assert client.ok("lines", port="com2")["next"] >= 2
+        host.close()
+        assert rate > 150, f"{rate:.1f} ticks a second"
+        # The load was there: lines came that cost the waiters seconds of work each.
+        assert client.ok("lines", port="com2")["next"] >= 10
+    finally:
+        stop.set()
+        s.stop()
 
 
 def test_screenshots_share_the_bound(tmp_path):
@@ -306,7 +321,6 @@ def test_screenshots_share_the_bound(tmp_path):
             stop.set()
             for t in threads:
                 t.join(30)
-        print(f"RATE {rate:.1f}")
-        assert rate > 50, f"{rate:.1f} ticks a second"
+        assert rate > 150, f"{rate:.1f} ticks a second"
     finally:
         s.stop()

@@ -5,11 +5,13 @@ EMULATOR names it (on a display; CTest runs those cases under Xvfb as x11.contro
 
     EMULATOR_RUN=build/runner/emulator-run python3 -m pytest tests/control/test_protocol.py
 """
+import json
 import os
 import pathlib
 import re
 import select
 import signal
+import socket
 import stat
 import subprocess
 import threading
@@ -351,37 +353,6 @@ def test_several_clients(served, client):
         assert any(e["text"] == "12" for e in c.events)
 
 
-def test_client_that_never_reads(served, client):
-    lazy = served.client()
-    lazy.sock.setblocking(False)
-    request = b'{"id": 1, "do": "state"}\n' * 2000
-    sent = 0
-    deadline = time.time() + 30
-    closed = False
-    # Requests go on while the server takes them; the replies are never read.
-    while time.time() < deadline and not closed:
-        try:
-            sent += lazy.sock.send(request)
-        except BlockingIOError:
-            time.sleep(0.05)
-        except (BrokenPipeError, ConnectionResetError):
-            closed = True
-        if served.proc.poll() is not None:
-            break
-        # Past the queue's limit the server drops the connection.
-        if sent > 40 * MIB:
-            break
-    assert closed, f"still connected after {sent} bytes"
-    rss = int(re.search(r"VmRSS:\s+(\d+)", pathlib.Path(f"/proc/{served.proc.pid}/status")
-                        .read_text()).group(1))
-    assert rss < 200 * 1024, f"{rss} kB resident"
-    # The terminal and the other client go on.
-    before = client.ok("state")["tick"]
-    assert client.ok("expect", lamp={"online": "on"})["tick"] > before
-    served.stop()
-    assert "control client dropped" in served.proc.stderr.read()
-
-
 def test_too_many_clients(served):
     clients = [served.client() for _ in range(32)]
     # The 32nd is served; the 33rd is refused.
@@ -470,6 +441,110 @@ def test_tcp_link(tmp_path, kind):
         s.stop()
 
 
+def test_tcp_token_file(tmp_path, kind):
+    # The token is in a file of the instance folder that only the user can read, named by the
+    # start line before the link's; the greeting asks for it; it goes with the program.
+    s = Served(tmp_path, *PORTS, "--control", "tcp:0", kind=kind)
+    try:
+        assert s.token_file == s.runtime / "tavrik-terminal" / "control-token"
+        assert s.lines.index(f"Control token: {s.token_file}") + 1 == \
+            s.lines.index(f"Control: {s.control}")
+        info = s.token_file.lstat()
+        assert stat.S_ISREG(info.st_mode) and stat.S_IMODE(info.st_mode) == 0o600
+        assert re.fullmatch(r"[0-9a-f]{64}\n", s.token_file.read_text())
+        c = s.client()
+        assert c.greeting["greeting"]["auth"] == "token"
+        assert "auth" in c.greeting["greeting"]["commands"]
+    finally:
+        assert s.stop() == 0
+    assert not s.token_file.exists()
+
+
+def raw_tcp(served):
+    host, port = served.control[4:].rsplit(":", 1)
+    return Client(tcp=(host, int(port)))
+
+
+@pytest.mark.parametrize("command", [{"do": "state"}, {"do": "quit"},
+                                     {"do": "key", "key": "F1"}],
+                         ids=["state", "quit", "key"])
+def test_tcp_commands_need_the_token(tmp_path, command):
+    s = Served(tmp_path, *PORTS, "--control", "tcp:0")
+    try:
+        c = raw_tcp(s)
+        c.send_line(json.dumps({"id": 5, **command}).encode())
+        answer = c.reply()
+        assert answer["id"] == 5 and answer["error"]["code"] == "unauthorized", answer
+        assert "token" in answer["error"]["message"]
+        # Nothing happened, the connection stays, and the token then opens it.
+        assert s.proc.poll() is None
+        c.ok("auth", token=s.token())
+        state = c.ok("state")
+        assert state["lamps"]["out1"] is False
+    finally:
+        s.stop()
+
+
+@pytest.mark.parametrize("token", ["", "0" * 64, "wrong", None],
+                         ids=["empty", "all zeros", "short", "one digit off"])
+def test_tcp_wrong_token_closes(tmp_path, token):
+    s = Served(tmp_path, *PORTS, "--control", "tcp:0")
+    try:
+        right = s.token()
+        if token is None:
+            token = right[:-1] + ("0" if right[-1] != "0" else "1")
+        c = raw_tcp(s)
+        answer = c.call("auth", token=token)
+        assert answer["error"]["code"] == "unauthorized"
+        with pytest.raises((EOFError, ConnectionResetError)):
+            c.read()
+        # Another client with the right one gets in.
+        assert s.client().ok("state")["online"] in (True, False)
+    finally:
+        s.stop()
+
+
+@pytest.mark.parametrize("address", ["0.0.0.0", "[::]"])
+def test_tcp_on_every_interface_must_be_meant(tmp_path, kind, address):
+    if address == "[::]" and not socket.has_ipv6:
+        pytest.skip("no IPv6")
+    where = f"tcp:{address}:0"
+    env = dict(os.environ, XDG_RUNTIME_DIR=str(tmp_path))
+    refused = subprocess.run([*command_of(kind), *PORTS, "--control", where],
+                             capture_output=True, text=True, timeout=10, env=env)
+    assert refused.returncode == 2
+    assert refused.stderr.strip().endswith(
+        f"--control {where}: other machines can reach {address}; give --control-remote too "
+        "if that is meant")
+    s = Served(tmp_path, *PORTS, "--control", where, "--control-remote", kind=kind)
+    try:
+        c = s.client()
+        assert c.ok("state")["tick"] >= 0
+    finally:
+        s.stop()
+    assert f"warning: the control link on {address} can be reached from other machines" \
+        in s.proc.stderr.read()
+
+
+@pytest.mark.parametrize("args", [["--control-remote"],
+                                  ["--control", "unix:x", "--control-remote"]],
+                         ids=["alone", "with a socket"])
+def test_control_remote_needs_tcp(kind, args):
+    result = subprocess.run([*command_of(kind), *args], capture_output=True, text=True,
+                            timeout=10)
+    assert result.returncode == 2
+    assert result.stderr.strip().endswith(
+        "--control-remote: only with --control tcp:ADDRESS:PORT")
+
+
+def test_help_tells_of_the_token(kind):
+    result = subprocess.run([*command_of(kind), "--help"], capture_output=True, text=True,
+                            timeout=10)
+    text = " ".join(result.stdout.split())
+    assert "--control-remote" in text
+    assert "the token written to the file the \"Control token:\" start line names" in text
+
+
 def test_no_runtime_folder(tmp_path, kind):
     env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
     s = Served(tmp_path, "--com1", "none", "--com2", "none", "--int", "none", env=env,
@@ -518,6 +593,94 @@ def test_existing_file_is_not_replaced(tmp_path, kind):
                             capture_output=True, text=True, timeout=10)
     assert result.returncode == 2 and "the path exists" in result.stderr
     assert taken.read_text() == "mine"
+
+
+def unix_socket(path, listen=None):
+    s = socket.socket(socket.AF_UNIX)
+    s.bind(str(path))
+    if listen is not None:
+        s.listen(listen)
+    return s
+
+
+def dead_socket(path):
+    unix_socket(path).close()
+
+
+def full_socket(path):
+    # A program that listens and takes nobody in: once its queue is full, a connection waits.
+    server = unix_socket(path, 0)
+    waiting = []
+    while True:
+        c = socket.socket(socket.AF_UNIX)
+        c.setblocking(False)
+        try:
+            c.connect(str(path))
+        except BlockingIOError:
+            c.close()
+            break
+        waiting.append(c)
+    return server, waiting
+
+
+def device(path):
+    if os.geteuid() != 0:
+        pytest.skip("making a device takes root")
+    os.mknod(path, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+
+
+def link_to_dead_socket(path):
+    dead_socket(path.with_name("real"))
+    path.symlink_to(path.with_name("real"))
+
+
+# What may be at the path: (what makes it, the message, or None where it is replaced).
+AT_THE_PATH = {
+    "a socket nobody listens on": (dead_socket, None),
+    "a socket a program listens on": (lambda p: unix_socket(p, 5),
+                                      "another program listens there"),
+    "a socket slow to take connections": (full_socket, "another program listens there"),
+    "a FIFO": (os.mkfifo, "the path exists and is a FIFO, not a socket"),
+    "a device": (device, "the path exists and is a device, not a socket"),
+    "a folder": (lambda p: p.mkdir(), "the path exists and is a folder, not a socket"),
+    "a link to a dead socket": (link_to_dead_socket,
+                                "the path exists and is a symbolic link, not a socket"),
+}
+
+
+@pytest.mark.parametrize("make,message", AT_THE_PATH.values(), ids=AT_THE_PATH.keys())
+def test_only_a_dead_socket_is_replaced(tmp_path, kind, make, message):
+    where = tmp_path / "c"
+    kept = make(where)
+    before = where.lstat()
+    if message is None:
+        s = Served(tmp_path, *PORTS, "--control", f"unix:{where}", kind=kind)
+        try:
+            assert s.path == where and stat.S_ISSOCK(where.lstat().st_mode)
+            assert where.lstat().st_ino != before.st_ino
+            assert s.client().ok("state")["tick"] >= 0
+        finally:
+            assert s.stop() == 0
+        return
+    result = subprocess.run([*command_of(kind), *PORTS, "--control", f"unix:{where}"],
+                            capture_output=True, text=True, timeout=10)
+    assert result.returncode == 2
+    assert result.stderr.strip().endswith(f"--control unix:{where}: {message}")
+    after = where.lstat()
+    assert (after.st_ino, after.st_mode) == (before.st_ino, before.st_mode)
+    del kept
+
+
+def test_relative_socket_path(tmp_path, kind):
+    # Relative to the current folder, as a path reads.
+    s = Served(tmp_path, *PORTS, "--control", "unix:rel.sock", kind=kind, cwd=tmp_path)
+    try:
+        assert s.control == f"unix:{tmp_path}/rel.sock"
+        assert stat.S_ISSOCK((tmp_path / "rel.sock").lstat().st_mode)
+        assert s.client().ok("state")["tick"] >= 0
+    finally:
+        assert s.stop() == 0
+    assert not (tmp_path / "rel.sock").exists()
 
 
 @pytest.mark.parametrize("length", [106, 107])
