@@ -181,6 +181,13 @@ QJsonObject noArguments()
     return object({});
 }
 
+QJsonObject authArguments()
+{
+    return object({{QStringLiteral("token"),
+                    described(ofType("string"), QStringLiteral("The text of the link's token "
+                                                               "file, without its line end."))}});
+}
+
 QJsonObject keyArguments()
 {
     return object({{QStringLiteral("key"),
@@ -259,6 +266,10 @@ QJsonObject subscribeReply()
 }
 
 const CommandSchema Commands[] = {
+    {"auth",
+     "The link's token, before any other command on a TCP link (a wrong one closes the "
+     "connection).",
+     authArguments, emptyObject},
     {"state", "The terminal as the last snapshot shows it.", noArguments, stateReply},
     {"key", "Presses a key, as a scenario's key step.", keyArguments, emptyObject},
     {"type", "Types characters, as a scenario's type step.", typeArguments, emptyObject},
@@ -314,10 +325,12 @@ QJsonObject reply(const CommandSchema &command)
 QJsonObject errorReply()
 {
     const QStringList codes{
-        QStringLiteral("invalid_json"),    QStringLiteral("invalid_request"),
-        QStringLiteral("unknown_command"), QStringLiteral("invalid_argument"),
-        QStringLiteral("timeout"),         QStringLiteral("unavailable"),
-        QStringLiteral("line_too_long"),   QStringLiteral("too_many_clients"),
+        QStringLiteral("invalid_json"),      QStringLiteral("invalid_request"),
+        QStringLiteral("unknown_command"),   QStringLiteral("invalid_argument"),
+        QStringLiteral("timeout"),           QStringLiteral("unavailable"),
+        QStringLiteral("line_too_long"),     QStringLiteral("too_many_clients"),
+        QStringLiteral("request_too_large"), QStringLiteral("reply_too_large"),
+        QStringLiteral("unauthorized"),
     };
     return described(
         object(
@@ -350,7 +363,12 @@ QJsonObject greeting(const QStringList &commands)
                           described(object(ports), QStringLiteral("Each port's link, as the "
                                                                   "program printed it; empty for "
                                                                   "none."))},
-                         {QStringLiteral("commands"), commandList}})}}),
+                         {QStringLiteral("commands"), commandList},
+                         {QStringLiteral("auth"),
+                          described(QJsonObject{{QStringLiteral("const"), QStringLiteral("token")}},
+                                    QStringLiteral("The link asks for its token first (a TCP "
+                                                   "link)."))}},
+                        {QStringLiteral("auth")})}}),
         QStringLiteral("The first line a client gets."));
 }
 

@@ -657,7 +657,9 @@ def test_only_a_dead_socket_is_replaced(tmp_path, kind, make, message):
         s = Served(tmp_path, *PORTS, "--control", f"unix:{where}", kind=kind)
         try:
             assert s.path == where and stat.S_ISSOCK(where.lstat().st_mode)
-            assert where.lstat().st_ino != before.st_ino
+            # The program's own: private, where the one before was not.
+            assert stat.S_IMODE(before.st_mode) != 0o600
+            assert stat.S_IMODE(where.lstat().st_mode) == 0o600
             assert s.client().ok("state")["tick"] >= 0
         finally:
             assert s.stop() == 0
