@@ -102,6 +102,7 @@ public:
 private:
     void greet(ControlClient &client) override;
     void handle(ControlClient &client, const QByteArray &line) override;
+    void needTick() override { m_target.wake(); }
     void checkExpectation(ControlClient &client, QDeadlineTimer work);
     void emitEvents();
     QJsonObject greeting() const;

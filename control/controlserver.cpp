@@ -415,6 +415,7 @@ void ControlServer::turn()
     while (idle < m_clients.size()) {
         if (!m_budget.left()) {
             // Ticks refill it; should none come, the requests still go on.
+            m_handler.needTick();
             if (!m_noTicks.isActive())
                 m_noTicks.start();
             break;

@@ -53,6 +53,9 @@ public:
         virtual ~Handler() = default;
         virtual void greet(ControlClient &client) = 0;
         virtual void handle(ControlClient &client, const QByteArray &line) = 0;
+        // Requests wait for the next tick's time: a program that sleeps while its terminal
+        // has nothing due should tick soon.
+        virtual void needTick() = 0;
     };
 
     explicit ControlServer(Handler &handler, QObject *parent = nullptr);
