@@ -41,6 +41,12 @@ esac
 
 missing=()
 for p in "${packages[@]}"; do
+  # A Node.js installed otherwise (NodeSource's nodejs carries its own npm and conflicts with
+  # Debian's npm package) serves as well: only a missing command is installed.
+  case "$p" in
+  nodejs) command -v node >/dev/null && continue ;;
+  npm) command -v npm >/dev/null && continue ;;
+  esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
