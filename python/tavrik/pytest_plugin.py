@@ -1,18 +1,28 @@
-"""pytest plugin: the fixture `terminal`, a freshly served terminal for each test.
+"""pytest plugin: the fixture `terminal`, a served terminal for each test, and the factory
+`terminals`, several for one test (`terminals(3)`).
 
 Options: --tavrik-app FILE (the Lua application to run), --tavrik-run PATH (which
-emulator-run). A failed test's report gets a section "tavrik terminal" with the terminal's
-display, lamps and the last lines of each port, headed by the application's error when it
-had one. The section is part of the failure's own report, so it also reaches the
-<failure> element of a --junitxml file."""
+emulator-run), --tavrik-real-start (the start-up second in real time, for suites that test
+a host waiting on a starting terminal; by default it is played at once), --tavrik-reuse (one
+terminal for the whole session, restarted before each test, instead of a fresh one per test;
+each pytest-xdist worker is a session of its own, so workers never share a terminal). A
+failed test's report gets a section "tavrik terminal" with the terminal's display, lamps
+and the last lines of each port, headed by the application's error when it had one (one
+section per terminal for `terminals`). The section is part of the failure's own report, so
+it also reaches the <failure> element of a --junitxml file."""
 from __future__ import annotations
 
+import contextlib
+import subprocess
 from typing import Any, Iterator
 
 import pytest
 
-from .client import Terminal
-from .serve import serve
+from .client import ProtocolError, Terminal
+from .serve import STOP_WAIT, serve
+
+# The most terminals one test may ask for (each is a process of its own).
+MAX_TERMINALS = 64
 
 LAST_LINES = 10
 SECTION = "tavrik terminal"
@@ -24,16 +34,97 @@ def pytest_addoption(parser: pytest.Parser) -> None:
                     help="Lua application the served terminal runs")
     group.addoption("--tavrik-run", metavar="PATH", default=None,
                     help="emulator-run to serve the terminal (default: $TAVRIK_RUN or PATH)")
+    group.addoption("--tavrik-real-start", action="store_true", default=False,
+                    help="start each terminal (and restart it) in real time, a second until "
+                         "online, instead of at once")
+    group.addoption("--tavrik-reuse", action="store_true", default=False,
+                    help="one terminal for the session (each xdist worker its own), "
+                         "restarted before each test")
+
+
+def _serve(config: pytest.Config) -> contextlib.AbstractContextManager[Terminal]:
+    return serve(app=config.getoption("--tavrik-app"), program=config.getoption("--tavrik-run"),
+                 real_start=config.getoption("--tavrik-real-start"))
+
+
+class _SessionTerminal:
+    """The session's one terminal for --tavrik-reuse, started when a test first needs it and
+    started again if it has ended (a test that quit it)."""
+
+    def __init__(self, config: pytest.Config):
+        self._config = config
+        self._stack = contextlib.ExitStack()
+        self._term: Terminal | None = None
+
+    def for_test(self) -> Terminal:
+        """The terminal as a new test gets it: a connection of its own (no subscriptions,
+        expectations from here on), all inputs off and the terminal restarted."""
+        term = self._term
+        if term is not None and term.server is not None and term.server.proc.poll() is None:
+            try:
+                term.reconnect()
+                term.reset()
+                return term
+            except (OSError, ProtocolError):
+                # Ending: a test quit it. Left to end by itself (a signal now would be taken
+                # for a crash).
+                with contextlib.suppress(subprocess.TimeoutExpired):
+                    term.server.proc.wait(STOP_WAIT)
+        self.close()
+        self._stack = contextlib.ExitStack()
+        self._term = self._stack.enter_context(_serve(self._config))
+        return self._term
+
+    def close(self) -> None:
+        self._term = None
+        self._stack.close()
+
+
+@pytest.fixture(scope="session")
+def _tavrik_session(request: pytest.FixtureRequest) -> Iterator[_SessionTerminal]:
+    session = _SessionTerminal(request.config)
+    yield session
+    session.close()
 
 
 @pytest.fixture
 def terminal(request: pytest.FixtureRequest) -> Iterator[Terminal]:
     """A terminal served for this test, online, with pseudo-terminals on its ports
-    (terminal.port_path("com1"))."""
+    (terminal.port_path("com1")); with --tavrik-reuse the session's one terminal, restarted."""
     config = request.config
-    with serve(app=config.getoption("--tavrik-app"),
-               program=config.getoption("--tavrik-run")) as term:
+    if config.getoption("--tavrik-reuse"):
+        yield request.getfixturevalue("_tavrik_session").for_test()
+        return
+    with _serve(config) as term:
         yield term
+
+
+class TerminalFactory:
+    """The fixture `terminals`: terminals(n) serves n more terminals for this test, each in
+    a process of its own with its own links, and gives their Terminals; all are stopped at
+    the test's end. made holds every one made, in order."""
+
+    def __init__(self, config: pytest.Config, stack: contextlib.ExitStack):
+        self._config = config
+        self._stack = stack
+        self.made: list[Terminal] = []
+
+    def __call__(self, count: int) -> list[Terminal]:
+        if not isinstance(count, int) or isinstance(count, bool):
+            raise TypeError(f"terminals(count): count must be a whole number, got {count!r}")
+        if not 1 <= count <= MAX_TERMINALS - len(self.made):
+            raise ValueError(f"terminals({count}): from 1 to {MAX_TERMINALS} terminals in all "
+                             f"for a test ({len(self.made)} made already)")
+        new = [self._stack.enter_context(_serve(self._config)) for _ in range(count)]
+        self.made += new
+        return new
+
+
+@pytest.fixture
+def terminals(request: pytest.FixtureRequest) -> Iterator[TerminalFactory]:
+    """A factory of terminals for this test: terminals(3) gives three, online."""
+    with contextlib.ExitStack() as stack:
+        yield TerminalFactory(request.config, stack)
 
 
 def _application_error(term: Terminal, lines: dict[str, list[dict[str, Any]]]) -> str | None:
@@ -88,15 +179,21 @@ def pytest_runtest_makereport(item: pytest.Item, call: Any) -> Iterator[None]:
     report = outcome.get_result()
     if report.when != "call" or not report.failed:
         return
-    term = getattr(item, "funcargs", {}).get("terminal")
-    if not isinstance(term, Terminal):
-        return
-    text = _report_of(term)
+    funcargs = getattr(item, "funcargs", {})
+    sections = []
+    term = funcargs.get("terminal")
+    if isinstance(term, Terminal):
+        sections.append((SECTION, term))
+    factory = funcargs.get("terminals")
+    if isinstance(factory, TerminalFactory):
+        sections += [(f"{SECTION} {n}", made) for n, made in enumerate(factory.made, 1)]
     longrepr = report.longrepr
-    if hasattr(longrepr, "addsection"):
-        # Within the failure's report: printed after its traceback, and written with it
-        # into a JUnit file's <failure> element (pytest writes no other section there
-        # unless junit_logging asks for captured output).
-        longrepr.addsection(SECTION, text)
-    else:
-        report.sections.append((SECTION, text))
+    for title, made in sections:
+        text = _report_of(made)
+        if hasattr(longrepr, "addsection"):
+            # Within the failure's report: printed after its traceback, and written with it
+            # into a JUnit file's <failure> element (pytest writes no other section there
+            # unless junit_logging asks for captured output).
+            longrepr.addsection(title, text)
+        else:
+            report.sections.append((title, text))
