@@ -27,9 +27,10 @@ void LogBudget::enforce()
         return;
     // Worked out first, then dropped: each store then drops all its lines at once and tells
     // its listeners once.
-    std::vector<qsizetype> drops(m_stores.size(), 0);
-    std::vector<std::int64_t> sizes;
-    sizes.reserve(m_stores.size());
+    std::vector<std::int64_t> &drops = m_drops;
+    std::vector<std::int64_t> &sizes = m_sizes;
+    drops.assign(m_stores.size(), 0);
+    sizes.clear();
     for (const LogStore *store : m_stores)
         sizes.push_back(store->footprint());
     while (total > m_limit) {

@@ -40,6 +40,9 @@ private:
 
     std::vector<LogStore *> m_stores; // not owned: each store leaves as it goes
     std::int64_t m_limit;
+    // enforce()'s work, kept so that a drop on every append allocates nothing.
+    std::vector<std::int64_t> m_drops;
+    std::vector<std::int64_t> m_sizes;
 };
 
 #endif // LOGBUDGET_H

@@ -10,6 +10,19 @@ namespace
 {
 // Small enough that a short log wastes little of its last chunk.
 constexpr std::int64_t ChunkSize = 16 * 1024;
+
+// The marker line's text around the count.
+constexpr std::string_view MarkerStart = "[";
+constexpr std::string_view MarkerEndOne = " earlier line dropped]\r\n";
+constexpr std::string_view MarkerEndMany = " earlier lines dropped]\r\n";
+
+std::int64_t decimalDigits(std::int64_t n)
+{
+    std::int64_t digits = 1;
+    for (; n >= 10; n /= 10)
+        ++digits;
+    return digits;
+}
 } // namespace
 
 LogStore::LogStore(QObject *parent) : QObject(parent)
@@ -77,17 +90,41 @@ void LogStore::dropOldestLines(qsizetype count)
     if (count <= 0)
         return;
     const std::int64_t newStart = m_lineEnds[static_cast<std::size_t>(count - 1)];
-    emit oldestLinesAboutToBeDropped(m_marker.size() + (newStart - m_start));
-    m_lineEnds.erase(m_lineEnds.begin(), m_lineEnds.begin() + count);
+    emit oldestLinesAboutToBeDropped(markerSize() + (newStart - m_start));
+    // One line at a time (as a limit reached drops on every append) costs a pop; more, an erase.
+    if (count == 1)
+        m_lineEnds.pop_front();
+    else
+        m_lineEnds.erase(m_lineEnds.begin(), m_lineEnds.begin() + count);
     m_start = newStart;
     while ((m_firstChunk + 1) * ChunkSize <= m_start) {
         m_chunks.pop_front();
         ++m_firstChunk;
     }
     m_droppedLines += count;
-    m_marker = QByteArray("[") + QByteArray::number(static_cast<qint64>(m_droppedLines)) +
-               (m_droppedLines == 1 ? " earlier line dropped]\r\n" : " earlier lines dropped]\r\n");
     emit oldestLinesDropped();
+}
+
+std::int64_t LogStore::markerSize() const
+{
+    if (m_droppedLines == 0)
+        return 0;
+    return static_cast<std::int64_t>(MarkerStart.size()) + decimalDigits(m_droppedLines) +
+           static_cast<std::int64_t>(m_droppedLines == 1 ? MarkerEndOne.size()
+                                                         : MarkerEndMany.size());
+}
+
+QByteArray LogStore::marker() const
+{
+    if (m_markerFor != m_droppedLines) {
+        m_markerFor = m_droppedLines;
+        m_marker = m_droppedLines == 0
+                       ? QByteArray()
+                       : QByteArray(MarkerStart.data(), MarkerStart.size()) +
+                             QByteArray::number(static_cast<qint64>(m_droppedLines)) +
+                             (m_droppedLines == 1 ? MarkerEndOne : MarkerEndMany).data();
+    }
+    return m_marker;
 }
 
 void LogStore::appendStored(QByteArray &out, std::int64_t from, std::int64_t to) const
@@ -109,9 +146,9 @@ QByteArray LogStore::bytes(std::int64_t from, std::int64_t to) const
     to = std::clamp<std::int64_t>(to, from, count);
     QByteArray out;
     out.reserve(static_cast<qsizetype>(to - from));
-    const std::int64_t marker = m_marker.size();
+    const std::int64_t marker = markerSize();
     if (from < marker)
-        out.append(m_marker.constData() + from,
+        out.append(this->marker().constData() + from,
                    static_cast<qsizetype>(std::min(to, marker) - from));
     appendStored(out, m_start + std::max<std::int64_t>(from - marker, 0),
                  m_start + std::max<std::int64_t>(to - marker, 0));
@@ -120,14 +157,14 @@ QByteArray LogStore::bytes(std::int64_t from, std::int64_t to) const
 
 qsizetype LogStore::lineCount() const
 {
-    return (m_marker.isEmpty() ? 0 : 1) + keptLineCount();
+    return (m_droppedLines == 0 ? 0 : 1) + keptLineCount();
 }
 
 std::int64_t LogStore::endOfLine(qsizetype i) const
 {
-    if (!m_marker.isEmpty() && i-- == 0)
-        return m_marker.size();
-    return m_marker.size() + m_lineEnds[static_cast<std::size_t>(i)] - m_start;
+    if (m_droppedLines != 0 && i-- == 0)
+        return markerSize();
+    return markerSize() + m_lineEnds[static_cast<std::size_t>(i)] - m_start;
 }
 
 std::int64_t LogStore::lineStart(qsizetype i) const
@@ -146,10 +183,10 @@ std::int64_t LogStore::lineEnd(qsizetype i) const
 
 qsizetype LogStore::lineAt(std::int64_t offset) const
 {
-    const std::int64_t marker = m_marker.size();
+    const std::int64_t marker = markerSize();
     if (offset < marker)
         return 0;
-    const qsizetype shownMarker = m_marker.isEmpty() ? 0 : 1;
+    const qsizetype shownMarker = m_droppedLines == 0 ? 0 : 1;
     return shownMarker +
            (std::upper_bound(m_lineEnds.begin(), m_lineEnds.end(), m_start + offset - marker) -
             m_lineEnds.begin());

@@ -48,7 +48,7 @@ public:
     QByteArray line(qsizetype i) const;
     // The marker and everything kept, line ends included, exactly as it came.
     QByteArray text() const;
-    std::int64_t byteCount() const { return m_marker.size() + (m_size - m_start); }
+    std::int64_t byteCount() const { return markerSize() + (m_size - m_start); }
     // The bytes from offset `from` up to `to`, both kept within the store.
     QByteArray bytes(std::int64_t from, std::int64_t to) const;
     // Where line i starts, and where it ends, just past its line end; the line that holds the
@@ -73,6 +73,11 @@ private:
     qsizetype keptLineCount() const { return static_cast<qsizetype>(m_lineEnds.size()); }
     // Where line i of those shown ends, just past its line end (i within them).
     std::int64_t endOfLine(qsizetype i) const;
+    // The marker line with its CR LF ("[5 earlier lines dropped]"), empty while nothing was
+    // dropped; and its size, which is worked out without making it (a drop on every append
+    // would otherwise make a new one each time).
+    QByteArray marker() const;
+    std::int64_t markerSize() const;
     // What footprint() would be without the oldest `count` lines kept.
     std::int64_t footprintWithout(qsizetype count) const;
     // Drops the oldest `count` lines kept (fewer than all) and counts them in the marker.
@@ -85,9 +90,10 @@ private:
     std::int64_t m_firstChunk = 0; // the number of m_chunks.front()
     std::int64_t m_start = 0;      // the first byte kept
     std::int64_t m_size = 0;       // the bytes ever appended
-    // The marker line with its CR LF, empty while nothing was dropped.
-    QByteArray m_marker;
     std::int64_t m_droppedLines = 0;
+    // The marker as last made, for the count it was made for.
+    mutable QByteArray m_marker;
+    mutable std::int64_t m_markerFor = 0;
     std::shared_ptr<LogBudget> m_budget;
     // For each line kept, the offset just past its line end. In blocks, like the bytes: a vector
     // would copy (and first touch) all of it again each time it doubles.

@@ -16,6 +16,7 @@ void PortHistory::append(QString line, qint64 tick, qint64 time)
 {
     m_characters += line.size();
     m_lines.push_back({std::move(line), tick, time});
+    ++m_end;
     trim();
 }
 
@@ -112,13 +113,14 @@ void TerminalState::take(const Transmitted &transmitted, qint64 time)
     changes.cursor =
         m_column != column || m_row != row || ((m_status ^ status) & CursorShownBit) != 0;
     changes.status = m_status ^ status;
-    for (int port = 0; port < PortCount; ++port) {
-        changes.received[port] = {m_receivedAtTake[port], m_received[port].end()};
-        m_receivedAtTake[port] = m_received[port].end();
-        changes.transmitted[port] = {m_ports[port].end(), m_ports[port].end()};
-    }
     m_applicationError.reset();
     for (int port = 0; port < PortCount; ++port) {
+        // Each end read once: a tick that changes nothing is mostly this bookkeeping.
+        const qint64 received = m_received[port].end();
+        changes.received[port] = {m_receivedAtTake[port], received};
+        m_receivedAtTake[port] = received;
+        const qint64 transmittedEnd = m_ports[port].end();
+        changes.transmitted[port] = {transmittedEnd, transmittedEnd};
         if (m_portBuffers[port][0] == 0)
             continue;
         const std::string_view text = boundedText(m_portBuffers[port], EMUL_PORT_BUF_SIZE);

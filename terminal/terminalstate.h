@@ -43,7 +43,8 @@ public:
 
     void clear();
     void append(QString line, qint64 tick = 0, qint64 time = 0);
-    qint64 end() const { return m_first + static_cast<qint64>(m_lines.size()); }
+    // Kept as a number: read for every port on every tick, where a deque's size costs more.
+    qint64 end() const { return m_end; }
     qint64 first() const { return m_first; }
     qint64 mark() const { return m_mark; }
     // Lines before line are matched: they are not matched again.
@@ -64,6 +65,7 @@ private:
 
     std::deque<Line> m_lines;
     qint64 m_first = 0;
+    qint64 m_end = 0; // m_first + m_lines.size()
     qint64 m_mark = 0;
     qint64 m_dropped = 0;
     qint64 m_characters = 0;
