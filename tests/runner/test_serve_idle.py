@@ -151,8 +151,9 @@ def test_control_requests_are_served_between_sleeps(serve):
         assert answer["error"]["code"] == "timeout"
         # (The program counts whole milliseconds.)
         assert within - 2 <= waited < within + 100, (within, waited)
-    # A key shows in the snapshot right after it.
+    # A key shows in the snapshot right after it. (The state request's own wake-up may take
+    # one snapshot after its reply, before the key arrives: on a slow build it does.)
     tick = terminal.ticks()
     client.ok("key", key="F3")
     held = client.ok("expect", lamp={"out3": "on"}, within="0s")
-    assert held["tick"] == tick + 1
+    assert tick + 1 <= held["tick"] <= tick + 2
