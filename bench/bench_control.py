@@ -4,8 +4,9 @@ pass-through library, driven by raw clients of the control link.
 
     bench_control.py <emulator-run> <emulator> <countshim folder> <real libemul.so> [seconds] [parts]
 
-parts: a comma-separated choice of roundtrip, keyexpect, subscribers, idle, idle-window (all
-but idle-window by default; idle-window needs a display, as under tests/x11/xvfb-run.sh).
+parts: a comma-separated choice of roundtrip, keyexpect, subscribers, idle, sharedwork,
+idle-window, screenshots-window (all but the window's by default; those need a display, as
+under tests/x11/xvfb-run.sh).
 
 - roundtrip: `state` requests one after the other: the median round trip against the tick
   period over the same requests. Goal: at most 1 tick period.
@@ -19,6 +20,11 @@ but idle-window by default; idle-window needs a display, as under tests/x11/xvfb
 - idle, idle-window: the program with an idle client on its control link against the same
   program with --control none, side by side: CPU, the median ratio of five slices of the
   time. Goal: at most 1.05x.
+- sharedwork: a host flooding Com2 with 1,900-character lines, alone and with 30 clients
+  each waiting on a pattern that costs about 15 ms a line: the tick rate with them against
+  without. Goal: at least 0.4x (the control link's work is bounded per tick).
+- screenshots-window: the window with 4 clients taking screenshots one after the other,
+  against no requests. Goal: at least 0.4x.
 Prints the rows of the result table (tab-separated, as the other benchmarks do).
 """
 import json
@@ -364,10 +370,97 @@ def bench_idle_window():
              Program("window-link", [window, *ports]))
 
 
+# A pattern that costs about 15 ms per 1,900-character line of a and b, and such a line.
+COSTLY = "(?:[ab]{1,30}){1,30}c"
+LONG_LINE = "".join("ab"[i % 2 if i % 3 else 0] for i in range(1900)).encode() + b"\r\n"
+
+
+def shared_rates(program, base, extra, settle=1.0):
+    """The tick rate over half the measuring time each: with the base work running, then with
+    the extra work too (each a function of a stop event, run on a thread of its own)."""
+    rates = []
+    for load in (base, base + extra):
+        stop = threading.Event()
+        threads = [threading.Thread(target=work, args=(stop,)) for work in load]
+        for t in threads:
+            t.start()
+        time.sleep(settle)
+        start_ticks, begin = program.ticks(), time.perf_counter()
+        time.sleep(seconds / 2)
+        rates.append((program.ticks() - start_ticks) / (time.perf_counter() - begin))
+        stop.set()
+        for t in threads:
+            t.join(60)
+    return rates
+
+
+def bench_shared_work(waiters=30):
+    """30 clients waiting on a costly pattern while a host sends long lines on Com2 as fast
+    as the terminal echoes them, against the same flood alone."""
+    program = serve("shared", "--com1", "none", "--com2", "tcp:0", "--int", "none")
+    clients = []
+    try:
+        online(Client(program.control()))
+        port = program.tcp_port(1)
+
+        def flood(stop):
+            host = socket.create_connection(("127.0.0.1", port), timeout=30)
+            while not stop.is_set():
+                host.sendall(LONG_LINE * 4)
+                host.recv(1 << 16)
+            host.close()
+
+        def wait(stop):
+            for c in clients:
+                c.send("expect", within="600s", port={"com2": {"matches": COSTLY}})
+            stop.wait()
+
+        clients.extend(Client(program.control()) for _ in range(waiters))
+        alone, loaded = shared_rates(program, [flood], [wait])
+        bench = "14 control, 30 clients' costly expectations"
+        row(bench, "ticks/s while a host floods Com2 with 1,900-character lines: alone, with "
+                   f"{waiters} clients each waiting on a 15 ms-a-line pattern",
+            f"{alone:.0f}, {loaded:.0f}")
+        row(bench, "tick rate, with the clients / alone", f"{loaded / alone:.3f}x", ">= 0.4x",
+            "yes" if loaded >= 0.4 * alone else "NO")
+    finally:
+        for c in clients:
+            c.close()
+        program.stop()
+
+
+def bench_screenshots_window(takers=4):
+    """4 clients taking screenshots one after the other, against none."""
+    ports = ("--com1", "none", "--com2", "none", "--int", "none")
+    program = Program("window-shots", [window, *ports])
+    clients = []
+    try:
+        online(Client(program.control()))
+        clients.extend(Client(program.control()) for _ in range(takers))
+
+        def take(c):
+            def run(stop):
+                while not stop.is_set():
+                    c.call("screenshot")
+            return run
+
+        alone, loaded = shared_rates(program, [], [take(c) for c in clients])
+        bench = "14 control, screenshots, window (Xvfb)"
+        row(bench, f"ticks/s: no requests, {takers} clients taking screenshots one after the "
+                   "other", f"{alone:.0f}, {loaded:.0f}")
+        row(bench, "tick rate, screenshots / none", f"{loaded / alone:.3f}x", ">= 0.4x",
+            "yes" if loaded >= 0.4 * alone else "NO")
+    finally:
+        for c in clients:
+            c.close()
+        program.stop()
+
+
 parts = {"roundtrip": bench_round_trip, "keyexpect": bench_key_expect,
-         "subscribers": bench_subscribers, "idle": bench_idle, "idle-window": bench_idle_window}
+         "subscribers": bench_subscribers, "idle": bench_idle, "idle-window": bench_idle_window,
+         "sharedwork": bench_shared_work, "screenshots-window": bench_screenshots_window}
 chosen = sys.argv[6].split(",") if len(sys.argv) > 6 else \
-    ["roundtrip", "keyexpect", "subscribers", "idle"]
+    ["roundtrip", "keyexpect", "subscribers", "idle", "sharedwork"]
 try:
     for part in chosen:
         parts[part]()

@@ -57,7 +57,7 @@ run "14 control link" /usr/bin/python3 bench/bench_control.py "$build_dir/runner
   "$build_dir/emulator/emulator" "$bench/countshim" "$build_dir/emul/libemul.so" 20
 run "14 control link, window" tests/x11/xvfb-run.sh /usr/bin/python3 bench/bench_control.py \
   "$build_dir/runner/emulator-run" "$build_dir/emulator/emulator" "$bench/countshim" \
-  "$build_dir/emul/libemul.so" 20 idle-window
+  "$build_dir/emul/libemul.so" 20 idle-window,screenshots-window
 
 # emulator-run --serve from its start to Ready against --version.
 run "15 start to Ready" /usr/bin/python3 bench/bench_serve_start.py "$build_dir/runner/emulator-run" 20
