@@ -71,9 +71,10 @@ bool LinkFolder::take(QString *error)
         const PathKind lockKind = pathKind(lockPath);
         const std::optional<std::int64_t> lockSize = regularFileSize(lockPath);
         if (lockKind != PathKind::Missing && (!lockSize || *lockSize > MaxLockSize)) {
-            printNotice(QStringLiteral("%1 is %2, not a lock file of this program; that folder "
-                                       "is left alone (remove it if no instance runs)")
-                            .arg(lockPath, lockSize ? QStringLiteral("too big") : kindName(lockKind)));
+            printNotice(
+                QStringLiteral("%1 is %2, not a lock file of this program; that folder "
+                               "is left alone (remove it if no instance runs)")
+                    .arg(lockPath, lockSize ? QStringLiteral("too big") : kindName(lockKind)));
             continue;
         }
         auto lock = std::make_unique<QLockFile>(lockPath);

@@ -9,7 +9,9 @@
 #include <QSerialPort>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <chrono>
 #include <deque>
+#include <random>
 
 #ifdef TAVRIK_HAVE_PTY
 #include "pseudoterminal.h"
@@ -32,6 +34,14 @@ public:
     virtual void send(const QByteArray &bytes) = 0;
     // Reading on or off; on again reads what waits at once.
     virtual void setReading(bool on) = 0;
+    // Bytes waiting to reach the client.
+    virtual std::size_t waiting() const = 0;
+    // Drops the connected client at once, as a line that hangs up (onGone follows); what it
+    // sent and was not read yet is lost with it.
+    virtual void hangUp() = 0;
+    // Each write on its way at once, never held back to join the next (TCP's Nagle): for a
+    // line whose pieces and pace must reach the client as sent.
+    virtual void setLowDelay(bool) {}
 
     TextLoss takeLoss() { return std::exchange(loss_, TextLoss{}); }
 
@@ -64,15 +74,71 @@ public:
     {
     }
 
-    bool open(QString *error) override
+    bool open(QString *error) override { return start(error); }
+
+    QString describe() const override
     {
-        if (!pty_.open(error))
+        const QString slave = pty_ ? pty_->slavePath() : QStringLiteral("no pseudo-terminal");
+        return linkPath_.isEmpty() ? slave
+                                   : QStringLiteral("%1 (linked as %2)").arg(slave, linkPath_);
+    }
+
+    bool connected() const override { return pty_ && pty_->clientPresent(); }
+
+    void send(const QByteArray &bytes) override
+    {
+        if (!pty_)
+            return;
+        if (!out_.empty()) {
+            if (!out_.push(bytes))
+                countLoss(static_cast<std::size_t>(bytes.size()));
+            return;
+        }
+        const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        const std::size_t written = pty_->write(view);
+        if (written < view.size()) {
+            out_.push(bytes.mid(static_cast<qsizetype>(written)));
+            pty_->setWriteWanted(true);
+        }
+    }
+
+    void setReading(bool on) override
+    {
+        reading_ = on;
+        if (!pty_)
+            return;
+        pty_->setReadEnabled(on);
+        if (on)
+            readAll();
+    }
+
+    std::size_t waiting() const override { return out_.size(); }
+
+    void hangUp() override
+    {
+        // Closing the master hangs the client's side up: its reads end and its writes fail.
+        // A new pseudo-terminal takes the stable path for the next client.
+        out_.clear();
+        pty_.reset();
+        if (QString why; !start(&why))
+            printNotice(
+                QStringLiteral("%1: no new pseudo-terminal after the hang-up: %2").arg(name_, why));
+        if (onGone)
+            onGone();
+    }
+
+private:
+    bool start(QString *error)
+    {
+        auto pty = std::make_unique<PseudoTerminal>();
+        if (!pty->open(error))
             return false;
-        linkPath_ = folder_.link(name_, pty_.slavePath());
-        QObject::connect(&pty_, &PseudoTerminal::readable, [this] { readAll(); });
-        QObject::connect(&pty_, &PseudoTerminal::writable, [this] { writeQueued(); });
-        QObject::connect(&pty_, &PseudoTerminal::clientsChanged, [this] {
-            if (pty_.clientPresent())
+        pty_ = std::move(pty);
+        linkPath_ = folder_.link(name_, pty_->slavePath());
+        QObject::connect(pty_.get(), &PseudoTerminal::readable, [this] { readAll(); });
+        QObject::connect(pty_.get(), &PseudoTerminal::writable, [this] { writeQueued(); });
+        QObject::connect(pty_.get(), &PseudoTerminal::clientsChanged, [this] {
+            if (pty_->clientPresent())
                 return;
             // What the client wrote before it left counts, paused or not (the system holds
             // a few KiB at most); its unfinished line then ends with it.
@@ -80,53 +146,21 @@ public:
             // Nothing kept for a later client: neither what we queued nor what the system
             // holds for it.
             out_.clear();
-            pty_.setWriteWanted(false);
-            pty_.reset();
+            pty_->setWriteWanted(false);
+            pty_->reset();
             if (onGone)
                 onGone();
         });
+        pty_->setReadEnabled(reading_);
         return true;
     }
 
-    QString describe() const override
-    {
-        return linkPath_.isEmpty()
-                   ? pty_.slavePath()
-                   : QStringLiteral("%1 (linked as %2)").arg(pty_.slavePath(), linkPath_);
-    }
-
-    bool connected() const override { return pty_.clientPresent(); }
-
-    void send(const QByteArray &bytes) override
-    {
-        if (!out_.empty()) {
-            if (!out_.push(bytes))
-                countLoss(static_cast<std::size_t>(bytes.size()));
-            return;
-        }
-        const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        const std::size_t written = pty_.write(view);
-        if (written < view.size()) {
-            out_.push(bytes.mid(static_cast<qsizetype>(written)));
-            pty_.setWriteWanted(true);
-        }
-    }
-
-    void setReading(bool on) override
-    {
-        reading_ = on;
-        pty_.setReadEnabled(on);
-        if (on)
-            readAll();
-    }
-
-private:
     enum class Drain { WhileReading, Everything };
     void readAll(Drain drain = Drain::WhileReading)
     {
         std::string buffer(readSize_, '\0');
-        while (reading_ || drain == Drain::Everything) {
-            const std::size_t n = pty_.read(buffer.data(), buffer.size());
+        while (pty_ && (reading_ || drain == Drain::Everything)) {
+            const std::size_t n = pty_->read(buffer.data(), buffer.size());
             if (n == 0)
                 break;
             onBytes(std::string_view(buffer.data(), n));
@@ -137,17 +171,17 @@ private:
     {
         while (!out_.empty()) {
             const std::string_view front = out_.front();
-            const std::size_t written = pty_.write(front);
+            const std::size_t written = pty_->write(front);
             out_.pop(written);
             if (written < front.size())
                 return;
         }
-        pty_.setWriteWanted(false);
+        pty_->setWriteWanted(false);
     }
 
     LinkFolder &folder_;
     QString name_;
-    PseudoTerminal pty_;
+    std::unique_ptr<PseudoTerminal> pty_;
     QString linkPath_;
     OutQueue out_;
 };
@@ -222,6 +256,32 @@ public:
             readDevice(*client_, readSize_, reading_, onBytes);
     }
 
+    std::size_t waiting() const override
+    {
+        return client_ ? static_cast<std::size_t>(client_->bytesToWrite()) : 0;
+    }
+
+    void hangUp() override
+    {
+        if (!client_)
+            return;
+        QTcpSocket *socket = std::exchange(client_, nullptr);
+        socket->disconnect();
+        socket->abort();
+        socket->deleteLater();
+        if (onGone)
+            onGone();
+        if (next_)
+            adopt(std::exchange(next_, nullptr));
+    }
+
+    void setLowDelay(bool on) override
+    {
+        lowDelay_ = on;
+        if (client_)
+            client_->setSocketOption(QAbstractSocket::LowDelayOption, on ? 1 : 0);
+    }
+
 private:
     void accept()
     {
@@ -249,6 +309,8 @@ private:
     void adopt(QTcpSocket *socket)
     {
         client_ = socket;
+        if (lowDelay_)
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] {
             if (reading_ && client_)
                 readDevice(*client_, readSize_, reading_, onBytes);
@@ -282,6 +344,7 @@ private:
     QTcpServer server_;
     QTcpSocket *client_ = nullptr; // owned by server_ (its child) until deleteLater
     QTcpSocket *next_ = nullptr;   // connected while client_ was leaving; owned by server_
+    bool lowDelay_ = false;
 };
 
 class SerialLink : public PortLink
@@ -351,6 +414,27 @@ public:
             readDevice(port_, readSize_, reading_, onBytes);
     }
 
+    std::size_t waiting() const override
+    {
+        return port_.isOpen() ? static_cast<std::size_t>(port_.bytesToWrite()) : 0;
+    }
+
+    void hangUp() override
+    {
+        if (!port_.isOpen())
+            return;
+        // Closing drops DTR, which is how a modem is told to hang up.
+        port_.clear();
+        port_.close();
+        printNotice(QStringLiteral("%1: serial port %2 closed for the hang-up; opening it again "
+                                   "in a second")
+                        .arg(portName_, spec_.device));
+        reported_ = true;
+        if (onGone)
+            onGone();
+        retry_.start();
+    }
+
 private:
     void tryOpen()
     {
@@ -383,6 +467,8 @@ private:
 } // namespace
 
 struct PortLinks::Port {
+    explicit Port(int index) : rx(index, 0), tx(index, 1) {}
+
     LinkSpec spec;
     std::unique_ptr<PortLink> link;
     HostQueue queue;
@@ -390,6 +476,21 @@ struct PortLinks::Port {
     std::size_t transmittedThisRefresh = 0;
     std::uint64_t droppedNuls = 0;
     TextLoss hostLoss; // host texts dropped at the host queue's hard limit
+    TextLoss lineLoss; // texts for the client dropped while its line held 8 MiB
+
+    // The line: its conditions (with the seed in use), each direction, the hang-up at a
+    // moment, and what happened on it.
+    LineConditions line;
+    std::uint64_t seed = 0;
+    LineDirection rx;
+    LineDirection tx;
+    bool hangupAtArmed = false;
+    qint64 hangupAt = 0;
+    std::uint64_t hangups = 0;
+    bool lineUsed = false; // conditions were set at some time: counted at the end
+    bool hangingUp = false;
+
+    bool lineActive() const { return hangupAtArmed || !rx.passesThrough() || !tx.passesThrough(); }
 
     // Counts what the queue dropped, for the next report.
     void takeQueueLosses()
@@ -401,11 +502,96 @@ struct PortLinks::Port {
     }
 };
 
+namespace
+{
+
+qint64 steadyMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A seed for a link that was given none: printed with the link, so a run can be repeated.
+std::uint64_t chosenSeed()
+{
+    std::random_device device;
+    return device();
+}
+
+QString byteText(unsigned char byte)
+{
+    QString text = QStringLiteral("0x%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+    text[1] = u'x';
+    if (byte >= 0x21 && byte <= 0x7E && byte != '\\')
+        text += QStringLiteral(" '%1'").arg(QLatin1Char(static_cast<char>(byte)));
+    return text;
+}
+
+const char *directionName(int direction)
+{
+    return direction == 0 ? "rx" : "tx";
+}
+
+QString countsText(const char *direction, const LineDirection::Counts &c)
+{
+    return QStringLiteral("%1 %2 bytes in, %3 out, %4 lost, %5 damaged, %6 cut")
+        .arg(QLatin1String(direction))
+        .arg(c.bytes)
+        .arg(c.delivered)
+        .arg(c.lost)
+        .arg(c.damaged)
+        .arg(c.cut);
+}
+
+} // namespace
+
 PortLinks::PortLinks(Deliver deliver, QObject *parent)
     : QObject(parent), deliver_(std::move(deliver))
 {
-    for (auto &port : ports_)
-        port = std::make_unique<Port>();
+    for (int i = 0; i < LinkPortCount; ++i) {
+        ports_[i] = std::make_unique<Port>(i);
+        Port &p = *ports_[i];
+        for (int direction = 0; direction < 2; ++direction) {
+            LineDirection::Handlers handlers;
+            if (direction == 0) {
+                handlers.deliver = [this, i](std::string_view piece) { arrived(i, piece); };
+                handlers.end = [this, i] { endOfClient(i); };
+            } else {
+                handlers.deliver = [this, i](std::string_view piece) {
+                    Port &port = *ports_[i];
+                    if (port.link && port.link->connected())
+                        port.link->send(
+                            QByteArray(piece.data(), static_cast<qsizetype>(piece.size())));
+                };
+            }
+            handlers.hangup = [this, i, direction] {
+                hangUp(
+                    i,
+                    QStringLiteral("after %1 bytes %2")
+                        .arg((direction == 0 ? ports_[i]->line.rx : ports_[i]->line.tx).hangupAfter)
+                        .arg(direction == 0 ? QStringLiteral("from the host")
+                                            : QStringLiteral("to the host")));
+            };
+            handlers.fault = [this, i, direction](const LineDirection::Fault &fault) {
+                recordLine(i, fault.lost ? QStringLiteral("%1 byte %2 lost: %3")
+                                               .arg(QLatin1String(directionName(direction)))
+                                               .arg(fault.position)
+                                               .arg(byteText(fault.before))
+                                         : QStringLiteral("%1 byte %2 damaged: %3 -> %4 (bit %5)")
+                                               .arg(QLatin1String(directionName(direction)))
+                                               .arg(fault.position)
+                                               .arg(byteText(fault.before), byteText(fault.after))
+                                               .arg(fault.bit));
+            };
+            handlers.delayed = [this, i, direction](std::size_t bytes, qint64 ms) {
+                recordLine(i, QStringLiteral("%1 %2 bytes delayed %3 ms")
+                                  .arg(QLatin1String(directionName(direction)))
+                                  .arg(bytes)
+                                  .arg(ms));
+            };
+            (direction == 0 ? p.rx : p.tx).setHandlers(std::move(handlers));
+        }
+    }
     reportTimer_.setInterval(1000);
     connect(&reportTimer_, &QTimer::timeout, this, &PortLinks::reportCounts);
 }
@@ -413,6 +599,7 @@ PortLinks::PortLinks(Deliver deliver, QObject *parent)
 PortLinks::~PortLinks()
 {
     reportCounts();
+    printLineCounts();
     // The links go before the folder that names them.
     for (auto &port : ports_)
         port->link.reset();
@@ -463,6 +650,11 @@ bool PortLinks::open(const LinkOptions &options, QString *error)
                 *error = QStringLiteral("--%1 %2: %3").arg(portKey(i), linkText(port.spec), why);
             return false;
         }
+        port.seed = port.spec.line.seed.value_or(chosenSeed());
+        if (port.spec.line.any())
+            applyLine(i, port.spec.line, true);
+        else
+            port.line.seed = port.seed;
     }
     reportTimer_.start();
     return true;
@@ -473,7 +665,12 @@ QString PortLinks::describe(int port) const
     if (port < 0 || port >= LinkPortCount || !ports_[port]->link)
         return {};
     const Port &p = *ports_[port];
-    return p.spec.raw ? p.link->describe() + QStringLiteral(", raw") : p.link->describe();
+    QString text = p.link->describe();
+    if (p.spec.raw)
+        text += QStringLiteral(", raw");
+    if (p.line.any())
+        text += QStringLiteral(", line ") + lineConditionsText(p.line, p.line.random());
+    return text;
 }
 
 QStringList PortLinks::startLines() const
@@ -505,6 +702,108 @@ std::size_t PortLinks::waitingBytes(int port) const
     return port >= 0 && port < LinkPortCount ? ports_[port]->queue.pendingBytes() : 0;
 }
 
+qint64 PortLinks::lineNow() const
+{
+    return lineClock_ ? lineClock_() : steadyMilliseconds();
+}
+
+bool PortLinks::setLine(int port, const LineConditions &conditions, LineChange how, QString *error)
+{
+    if (port < 0 || port >= LinkPortCount || !ports_[port]->link) {
+        if (error)
+            *error = QStringLiteral("%1 has no link: start the program with --%2 LINK")
+                         .arg(port >= 0 && port < LinkPortCount ? portKey(port) : QString(),
+                              port >= 0 && port < LinkPortCount ? portKey(port) : QString());
+        return false;
+    }
+    applyLine(port, conditions, how == LineChange::Set);
+    return true;
+}
+
+void PortLinks::applyLine(int port, const LineConditions &given, bool fresh)
+{
+    Port &p = *ports_[port];
+    const LineConditions before = p.line;
+    const qint64 now = lineNow();
+    // A seed given restarts the draws; the link's own runs on otherwise.
+    const bool reseed = fresh ? given.seed.has_value() : given.seed != before.seed;
+    if (given.seed)
+        p.seed = *given.seed;
+    LineConditions conditions = given;
+    conditions.seed = p.seed;
+    p.line = conditions;
+    p.lineUsed = p.lineUsed || conditions.any();
+    p.rx.setConditions(conditions.rx, p.seed, fresh, reseed, now);
+    p.tx.setConditions(conditions.tx, p.seed, fresh, reseed, now);
+    if (fresh || conditions.hangupAtMs != before.hangupAtMs) {
+        p.hangupAtArmed = conditions.hangupAtMs >= 0;
+        p.hangupAt = now + conditions.hangupAtMs;
+    }
+    if (p.link)
+        p.link->setLowDelay(conditions.any());
+    const QString text = lineConditionsText(conditions, conditions.random());
+    recordLine(port, !conditions.any() ? QStringLiteral("cleared")
+                     : fresh           ? QStringLiteral("set: ") + text
+                                       : QStringLiteral("changed: ") + text);
+    followQueue(port);
+}
+
+PortLinks::LineState PortLinks::line(int port) const
+{
+    LineState state;
+    if (port < 0 || port >= LinkPortCount)
+        return state;
+    const Port &p = *ports_[port];
+    state.conditions = p.line;
+    state.rx = p.rx.counts();
+    state.tx = p.tx.counts();
+    state.hangups = p.hangups;
+    state.rxHeld = p.rx.heldBytes();
+    state.txHeld = p.tx.heldBytes();
+    return state;
+}
+
+bool PortLinks::hangUp(int port, const QString &cause, QString *error)
+{
+    if (port < 0 || port >= LinkPortCount || !ports_[port]->link) {
+        if (error)
+            *error = QStringLiteral("%1 has no link to hang up")
+                         .arg(port >= 0 && port < LinkPortCount ? portKey(port) : QString());
+        return false;
+    }
+    Port &p = *ports_[port];
+    const std::size_t cut = p.rx.discard() + p.tx.discard();
+    ++p.hangups;
+    p.lineUsed = true;
+    const bool connected = p.link->connected();
+    // The unfinished line ends here, as when a client leaves; what the client sent and was
+    // not read yet went with the line.
+    endOfClient(port);
+    if (connected) {
+        p.hangingUp = true;
+        p.link->hangUp();
+        p.hangingUp = false;
+    }
+    QString text = QStringLiteral("hung up (%1)").arg(cause);
+    if (!connected)
+        text += QStringLiteral("; no client was connected");
+    if (cut > 0)
+        text += QStringLiteral("; %1 bytes on the line lost").arg(cut);
+    if (p.spec.kind == LinkKind::Pty)
+        text += QStringLiteral("; now %1").arg(p.link->describe());
+    printNotice(portTitle(port) + QStringLiteral(": line ") + text);
+    recordLine(port, text);
+    followQueue(port);
+    return true;
+}
+
+void PortLinks::recordLine(int port, const QString &text)
+{
+    if (recording_.isOpen())
+        recording_.write(port, Recording::Mark::Notice,
+                         (QStringLiteral("line ") + text).toUtf8().toStdString());
+}
+
 void PortLinks::received(int port, std::string_view text)
 {
     recording_.write(port, Recording::Mark::Received, text);
@@ -520,8 +819,32 @@ void PortLinks::transmitted(int port, std::string_view text)
         forEachLogLine(text, [&](std::string_view line, std::size_t) {
             recording_.write(port, Recording::Mark::Transmitted, line);
         });
-    if (p.link && p.link->connected())
-        p.link->send(frameTransmitted(text));
+    if (!p.link || !p.link->connected())
+        return;
+    const QByteArray bytes = frameTransmitted(text);
+    if (p.tx.passesThrough()) {
+        p.link->send(bytes);
+        return;
+    }
+    // What the line holds for the client counts in its out queue's 8 MiB.
+    const auto size = static_cast<std::size_t>(bytes.size());
+    if (!fitsUnderLimit(p.tx.heldBytes() + p.link->waiting(), size, OutQueue::DefaultLimit)) {
+        ++p.lineLoss.texts;
+        p.lineLoss.bytes += size;
+        return;
+    }
+    p.tx.push(std::string_view(bytes.constData(), size), lineNow());
+}
+
+void PortLinks::pumpLine(int port, qint64 now)
+{
+    Port &p = *ports_[port];
+    if (p.hangupAtArmed && now >= p.hangupAt) {
+        p.hangupAtArmed = false;
+        hangUp(port, QStringLiteral("at %1 ms").arg(p.line.hangupAtMs));
+    }
+    p.rx.pump(now);
+    p.tx.pump(now);
 }
 
 void PortLinks::deliverPending()
@@ -534,6 +857,15 @@ void PortLinks::deliverPending()
         port->transmittedThisRefresh = 0;
         port->queue.newRefresh();
     }
+    bool anyLine = false;
+    for (auto &port : ports_)
+        anyLine = anyLine || port->lineActive();
+    if (anyLine) {
+        const qint64 now = lineNow();
+        for (int i = 0; i < LinkPortCount; ++i)
+            if (ports_[i]->lineActive())
+                pumpLine(i, now);
+    }
     for (int i = 0; i < LinkPortCount; ++i)
         deliverWithinBudget(i);
 }
@@ -544,8 +876,9 @@ void PortLinks::deliverWithinBudget(int port)
     // Even with nothing to hand on: the queue then decides whether to read again.
     if (!backlog_)
         p.queue.deliver([&](const QByteArray &text) {
-            recording_.write(port, Recording::Mark::Received,
-                             std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+            recording_.write(
+                port, Recording::Mark::Received,
+                std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
             deliver_(port, text.constData());
         });
     followQueue(port);
@@ -554,7 +887,10 @@ void PortLinks::deliverWithinBudget(int port)
 void PortLinks::followQueue(int port)
 {
     Port &p = *ports_[port];
-    const bool wanted = p.queue.reading();
+    // A slow line holds the host's bytes back in the system's buffers, as a real one would.
+    const bool lineRoom = p.rx.passesThrough() ||
+                          (p.rx.waitingBytes() < LineWaitLimit && p.rx.heldBytes() < LineHeldLimit);
+    const bool wanted = p.queue.reading() && lineRoom;
     if (!p.link || wanted == p.linkReading)
         return;
     // Set first: turning reading on reads at once, which may turn it off again.
@@ -565,6 +901,20 @@ void PortLinks::followQueue(int port)
 void PortLinks::bytesArrived(int port, std::string_view bytes)
 {
     Port &p = *ports_[port];
+    // What a client sent before its line hung up went with the line.
+    if (p.hangingUp)
+        return;
+    if (p.rx.passesThrough()) {
+        arrived(port, bytes);
+        return;
+    }
+    p.rx.push(bytes, lineNow());
+    followQueue(port);
+}
+
+void PortLinks::arrived(int port, std::string_view bytes)
+{
+    Port &p = *ports_[port];
     p.queue.arrived(bytes);
     p.takeQueueLosses();
     // At once, while this refresh's budget lasts: the answer then comes with the next
@@ -573,6 +923,20 @@ void PortLinks::bytesArrived(int port, std::string_view bytes)
 }
 
 void PortLinks::clientGone(int port)
+{
+    Port &p = *ports_[port];
+    // Nothing kept for a later client.
+    p.tx.discard();
+    if (p.hangingUp)
+        return;
+    // The client's unfinished line ends once its last bytes are past the line.
+    if (p.rx.passesThrough())
+        endOfClient(port);
+    else
+        p.rx.pushEnd(lineNow());
+}
+
+void PortLinks::endOfClient(int port)
 {
     Port &p = *ports_[port];
     p.queue.clientGone();
@@ -608,7 +972,10 @@ void PortLinks::reportCounts()
         }
         if (!p.link)
             continue;
-        const TextLoss loss = p.link->takeLoss();
+        TextLoss loss = p.link->takeLoss();
+        loss.texts += p.lineLoss.texts;
+        loss.bytes += p.lineLoss.bytes;
+        p.lineLoss = {};
         if (loss.texts == 0)
             continue;
         const QString text = QStringLiteral("%1: %2 text(s), %3 bytes, not sent to the client: "
@@ -618,5 +985,20 @@ void PortLinks::reportCounts()
                                  .arg(loss.bytes);
         printNotice(text);
         recording_.write(i, Recording::Mark::Notice, text.toLatin1().toStdString());
+    }
+}
+
+void PortLinks::printLineCounts()
+{
+    for (int i = 0; i < LinkPortCount; ++i) {
+        const Port &p = *ports_[i];
+        if (!p.lineUsed)
+            continue;
+        const QString text =
+            QStringLiteral("line counts: %1; %2; %3 hang-up(s)")
+                .arg(countsText("rx", p.rx.counts()), countsText("tx", p.tx.counts()))
+                .arg(p.hangups);
+        printNotice(portTitle(i) + QStringLiteral(" ") + text);
+        recordLine(i, text.mid(5));
     }
 }

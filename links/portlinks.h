@@ -26,9 +26,19 @@
 // of up to 8 MiB per port; past it, a loss notice goes to stderr and the recording. While no
 // client is connected nothing is kept for a later one. NUL bytes from a host are dropped and
 // counted on stderr (at most once a second per port).
+//
+// A port's line may have conditions (lineconditions.h: speed, delay, slices, lost and damaged
+// bytes, a hang-up): then each direction's bytes pass through a LineDirection between the
+// link and the framing (host to terminal) or between the framing and the link (terminal to
+// host), moved on at every refresh (deliverPending) by the line clock. While the line holds
+// LineWaitLimit bytes for the wire from the host (or LineHeldLimit in all), the link is not
+// read, so a fast host is slowed by the system's buffers as by a real line; what the line
+// holds for a client counts in the 8 MiB of its out queue. Every injected fault, delay and
+// hang-up is marked in the recording; the counts are printed at the end.
 #ifndef PORTLINKS_H
 #define PORTLINKS_H
 
+#include "linedirection.h"
 #include "linkfolder.h"
 #include "options.h"
 #include "recording.h"
@@ -80,6 +90,38 @@ public:
     // Bytes of host texts waiting for the library on a port.
     std::size_t waitingBytes(int port) const;
 
+    // The line's conditions (lineconditions.h): what is set on a port's line now, and its
+    // counts since the program started.
+    struct LineState {
+        LineConditions conditions; // with the seed in use
+        LineDirection::Counts rx;
+        LineDirection::Counts tx;
+        std::uint64_t hangups = 0;
+        std::size_t rxHeld = 0; // bytes on the line now
+        std::size_t txHeld = 0;
+    };
+    // The bytes from the host the line holds for the wire, and in all, before the link stops
+    // being read.
+    static constexpr std::size_t LineWaitLimit = 4 * 1024;
+    static constexpr std::size_t LineHeldLimit = 1024 * 1024;
+
+    // Sets a port's line conditions: all of them (the others cleared, the counts of
+    // hangup-after and the time of hangup-at starting now), or as a change of some of them
+    // (conditions is then the current ones with the change applied; a count or time that did
+    // not change runs on). A seed given restarts the draws; without one the link's stays.
+    // False with *error set for a port without a link; nothing is changed then.
+    enum class LineChange { Set, Change };
+    bool setLine(int port, const LineConditions &conditions, LineChange how, QString *error);
+    LineState line(int port) const;
+    // Hangs the port's line up now: what is on it is lost and the client dropped (a TCP
+    // client closed, a serial port closed and opened again a second later, a pseudo-terminal
+    // closed and a new one made at the same stable path). cause says why, for the notice.
+    // False with *error set for a port without a link.
+    bool hangUp(int port, const QString &cause, QString *error = nullptr);
+    // Milliseconds of the clock the lines keep: the refreshes' own (virtual time), or by
+    // default the system's monotonic clock.
+    void setLineClock(std::function<qint64()> clock) { lineClock_ = std::move(clock); }
+
     // A text the program itself handed the library on a port: recorded.
     void received(int port, std::string_view text);
     // What the terminal transmitted on a port in one snapshot (a non-empty buffer): to the
@@ -94,6 +136,15 @@ private:
     struct Port;
 
     void bytesArrived(int port, std::string_view bytes);
+    // Bytes from the host past the line, or straight from the link without one.
+    void arrived(int port, std::string_view bytes);
+    // The client's unfinished line ends (it left, or the line hung up).
+    void endOfClient(int port);
+    void applyLine(int port, const LineConditions &conditions, bool fresh);
+    void pumpLine(int port, qint64 now);
+    void recordLine(int port, const QString &text);
+    void printLineCounts();
+    qint64 lineNow() const;
     void deliverWithinBudget(int port);
     void followQueue(int port);
     void clientGone(int port);
@@ -104,6 +155,7 @@ private:
     LinkFolder folder_;
     Recording recording_;
     QTimer reportTimer_;
+    std::function<qint64()> lineClock_;
     bool backlog_ = false; // the last snapshot showed the library's backlog
 };
 

@@ -1,10 +1,10 @@
 // A pseudo-terminal as a port link (POSIX only): the master side is ours, the slave side is
 // the device a client opens (picocom, socat, pyserial...). The slave is in raw mode, put
 // back in raw mode before every write if a client changed it (so that echo never sends the
-// terminal's own output back as input), mode 0600, and held open by us so that reads never fail after a client leaves; whether a
-// client has it open is followed through inotify (Linux) on its path, one inotify
-// descriptor for all pseudo-terminals of the program, so the event loop polls one more
-// descriptor, not one per port.
+// terminal's own output back as input), mode 0600, and held open by us so that reads never fail
+// after a client leaves; whether a client has it open is followed through inotify (Linux) on its
+// path, one inotify descriptor for all pseudo-terminals of the program, so the event loop polls one
+// more descriptor, not one per port.
 #ifndef PSEUDOTERMINAL_H
 #define PSEUDOTERMINAL_H
 

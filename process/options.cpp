@@ -21,7 +21,7 @@ namespace
 
 constexpr const char *LinkSyntax =
     "expected pty, serial:DEVICE[:SPEED], tcp:PORT, tcp:ADDRESS:PORT or none, "
-    "optionally followed by ,raw";
+    "optionally followed by ,raw and line conditions ,NAME=VALUE";
 
 bool setError(QString *error, const QString &text)
 {
@@ -156,10 +156,31 @@ std::optional<std::int64_t> parseByteSize(const QString &text, std::int64_t leas
 std::optional<LinkSpec> parseLink(const QString &text, QString *error)
 {
     LinkSpec link;
-    QString body = text;
-    if (body.endsWith(QStringLiteral(",raw"))) {
-        link.raw = true;
-        body.chop(4);
+    const auto bad = [&](const QString &why) {
+        setError(error, QStringLiteral("bad link \"%1\": %2").arg(text, why));
+        return std::nullopt;
+    };
+    QStringList parts = text.split(u',');
+    QString body = parts.takeFirst();
+    // A serial device's name may hold commas: what follows the link starts at ,raw or at
+    // the first NAME=VALUE.
+    if (body.startsWith(QStringLiteral("serial:")))
+        while (!parts.isEmpty() && parts.constFirst() != QLatin1String("raw") &&
+               !looksLikeLineCondition(parts.constFirst()))
+            body += u',' + parts.takeFirst();
+    QStringList conditions;
+    for (const QString &part : parts) {
+        if (part == QLatin1String("raw")) {
+            if (link.raw)
+                return bad(QStringLiteral(",raw given twice"));
+            link.raw = true;
+        } else if (looksLikeLineCondition(part)) {
+            conditions << part;
+        } else {
+            return bad(QStringLiteral("unknown part \"%1\" after the link (expected ,raw or line "
+                                      "conditions such as ,baud=9600)")
+                           .arg(part));
+        }
     }
     bool ok = false;
     if (body == QStringLiteral("none")) {
@@ -183,13 +204,18 @@ std::optional<LinkSpec> parseLink(const QString &text, QString *error)
         if (!ok)
             return std::nullopt;
     }
-    if (!ok) {
-        setError(error, QStringLiteral("bad link \"%1\": %2").arg(text, QLatin1String(LinkSyntax)));
-        return std::nullopt;
-    }
-    if (link.raw && link.kind == LinkKind::None) {
-        setError(error, QStringLiteral("bad link \"%1\": none takes no ,raw").arg(text));
-        return std::nullopt;
+    if (!ok)
+        return bad(QLatin1String(LinkSyntax));
+    if (link.raw && link.kind == LinkKind::None)
+        return bad(QStringLiteral("none takes no ,raw"));
+    if (!conditions.isEmpty()) {
+        if (link.kind == LinkKind::None)
+            return bad(QStringLiteral("none takes no line conditions"));
+        QString why;
+        const std::optional<LineConditions> line = parseLineConditions(conditions, &why);
+        if (!line)
+            return bad(why);
+        link.line = *line;
     }
     return link;
 }
@@ -215,6 +241,8 @@ QString linkText(const LinkSpec &link)
     }
     if (link.raw)
         text += QStringLiteral(",raw");
+    if (const QString line = lineConditionsText(link.line); !line.isEmpty())
+        text += u',' + line;
     return text;
 }
 
@@ -259,7 +287,22 @@ CommandLine::CommandLine(QString program, const QString &description, const Link
                                      "time, on 127.0.0.1 unless given\n"
                                      "  none                   no link\n"
                                      "followed by ,raw to pass bytes on as they arrive instead "
-                                     "of in lines."));
+                                     "of in lines, and by the line's conditions, ,NAME=VALUE "
+                                     "each (rx.NAME from the host alone, tx.NAME to it):\n"
+                                     "  baud=N frame=8N1       speed (1-4000000 bit/s) and bits "
+                                     "a byte takes\n"
+                                     "  delay=D jitter=D       each piece's delay, plus or minus "
+                                     "(0-60s)\n"
+                                     "  slice=N gap=D          pieces of N bytes (1-65536), D "
+                                     "apart (1ms unless given)\n"
+                                     "  loss=P damage=P        per byte: dropped, one bit flipped "
+                                     "(0-1)\n"
+                                     "  hangup-after=N         hang up after N bytes "
+                                     "(1-10^15)\n"
+                                     "  hangup-at=D seed=N     hang up D after the start (0 to "
+                                     "a day); the faults' seed\n"
+                                     "such as --com1 tcp:5000,baud=9600,delay=50ms,rx.loss=0.001; "
+                                     "a chosen seed is printed with the link."));
     parser_.addHelpOption();
     parser_.addVersionOption();
     for (const QCommandLineOption &option : linkOptions_)

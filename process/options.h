@@ -10,6 +10,7 @@
 #ifndef OPTIONS_H
 #define OPTIONS_H
 
+#include "lineconditions.h"
 #include "ports.h"
 
 #include <QCommandLineParser>
@@ -31,6 +32,7 @@ struct LinkSpec {
     QString address;             // Tcp: the address listened on (127.0.0.1 unless given)
     std::uint16_t tcpPort = 0;   // Tcp: 0 takes any free port (the printed line names it)
     bool raw = false;            // ",raw": bytes passed on as they arrive, no line framing
+    LineConditions line;         // ",baud=9600,...": the line's conditions (lineconditions.h)
 
     bool operator==(const LinkSpec &) const = default;
 };
@@ -39,8 +41,9 @@ struct LinkSpec {
 bool pseudoTerminalsAvailable();
 
 // A LINK: pty | serial:DEVICE[:SPEED] | tcp:PORT | tcp:ADDRESS:PORT | none, each optionally
-// followed by ",raw". An IPv6 address goes in brackets: tcp:[::1]:5000. Null with *error set
-// (one line, without the option's name) when the text is not a valid LINK.
+// followed by ",raw" and by line conditions ",NAME=VALUE" (lineconditions.h), in any order. An
+// IPv6 address goes in brackets: tcp:[::1]:5000. Null with *error set (one line, without the
+// option's name) when the text is not a valid LINK.
 std::optional<LinkSpec> parseLink(const QString &text, QString *error);
 
 // A SIZE: a number of bytes in ASCII digits, optionally followed by K, M, G or T (binary:
