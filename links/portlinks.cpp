@@ -119,7 +119,11 @@ public:
         // Closing the master hangs the client's side up: its reads end and its writes fail.
         // A new pseudo-terminal takes the stable path for the next client.
         out_.clear();
-        pty_.reset();
+        // Closed now; the object goes once the event loop is back (this may run inside one of
+        // its signals).
+        pty_->disconnect();
+        pty_->close();
+        pty_.release()->deleteLater();
         if (QString why; !start(&why))
             printNotice(
                 QStringLiteral("%1: no new pseudo-terminal after the hang-up: %2").arg(name_, why));
@@ -267,8 +271,14 @@ public:
             return;
         QTcpSocket *socket = std::exchange(client_, nullptr);
         socket->disconnect();
-        socket->abort();
-        socket->deleteLater();
+        // What the line delivered before it hung up still goes out; what the client sent and
+        // was not read went with the line. Then the connection ends.
+        socket->flush();
+        socket->readAll();
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // A client that never takes the rest is not waited for long.
+        QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
+        socket->disconnectFromHost();
         if (onGone)
             onGone();
         if (next_)

@@ -142,13 +142,25 @@ PseudoTerminal::~PseudoTerminal()
 {
     readNotifier_.reset();
     writeNotifier_.reset();
+    close();
+}
+
+void PseudoTerminal::close()
+{
+    if (readNotifier_)
+        readNotifier_->setEnabled(false);
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(false);
 #ifdef __linux__
     if (watching_)
         ClientWatcher::unwatch(watch_);
+    watching_ = false;
 #endif
-    for (int fd : {slave_, master_})
-        if (fd >= 0)
-            ::close(fd);
+    for (int *fd : {&slave_, &master_})
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
 }
 
 bool PseudoTerminal::open(QString *error)

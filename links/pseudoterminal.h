@@ -49,6 +49,9 @@ public:
     // Drops what waits in the system's buffer for the client and puts the slave back in raw
     // mode: for the next client, after the last one left.
     void reset();
+    // Closes both sides now, which hangs up a client that has the slave open (its reads end,
+    // its writes fail); the object may go later (deleteLater), even from one of its signals.
+    void close();
 
 signals:
     void readable();
