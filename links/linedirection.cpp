@@ -175,8 +175,10 @@ void LineDirection::addFlight(QByteArray bytes, bool end, bool hangup, qint64 no
     const qint64 due = std::max(now + delay, lastDue_);
     lastDue_ = due;
     flightBytes_ += static_cast<std::size_t>(bytes.size());
-    if (!flights_.empty() && flights_.back().due == due && !flights_.back().end &&
-        !flights_.back().hangup && !flights_.back().reported && !end && !hangup) {
+    // One flight per tick and due time: its mark then tells each of its bytes' delay.
+    if (!flights_.empty() && flights_.back().due == due && flights_.back().delayMs == due - now &&
+        !flights_.back().end && !flights_.back().hangup && !flights_.back().reported && !end &&
+        !hangup) {
         flights_.back().bytes.append(bytes);
         return;
     }

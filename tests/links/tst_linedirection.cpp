@@ -249,6 +249,18 @@ void TestLineDirection::jitterStaysWithinItsBoundsAndOrder()
     }
     dense.runTo(dense.now + 100);
     QCOMPARE(dense.delivered(), sent);
+    // The marks tell each late piece's real delay, the wait behind a slower one included.
+    std::vector<qint64> late;
+    int index = 0;
+    for (const Piece &piece : dense.pieces)
+        for (int i = 0; i < piece.bytes.size(); ++i, ++index)
+            if (piece.at - index != 20)
+                late.push_back(piece.at - index);
+    std::vector<qint64> markedDelays;
+    for (const auto &[bytes, ms] : dense.delays)
+        for (std::size_t i = 0; i < bytes; ++i)
+            markedDelays.push_back(ms);
+    QCOMPARE(markedDelays, late);
 }
 
 void TestLineDirection::slices_data()
