@@ -66,11 +66,10 @@ public:
                        bool reseed, qint64 now);
     const LineDirectionConditions &conditions() const { return conditions_; }
 
+    // Nothing on the way, not even a client's end.
+    bool empty() const { return waiting_.empty() && flights_.empty(); }
     // No conditions and nothing on the way: bytes may skip the line.
-    bool passesThrough() const
-    {
-        return !conditions_.any() && waiting_.empty() && flights_.empty();
-    }
+    bool passesThrough() const { return !conditions_.any() && empty(); }
 
     void push(std::string_view bytes, qint64 now);
     // The client's end, behind the bytes pushed so far.

@@ -920,6 +920,21 @@ void PortLinks::bytesArrived(int port, std::string_view bytes)
     }
     p.rx.push(bytes, lineNow());
     followQueue(port);
+    if (wake_ && !p.rx.empty())
+        wake_();
+}
+
+std::optional<qint64> PortLinks::lineDueIn() const
+{
+    std::optional<qint64> due;
+    const qint64 now = lineNow();
+    for (const auto &p : ports_) {
+        if (!p->rx.empty() || !p->tx.empty())
+            return 0;
+        if (p->hangupAtArmed)
+            due = std::min(due.value_or(p->hangupAt - now), std::max<qint64>(0, p->hangupAt - now));
+    }
+    return due;
 }
 
 void PortLinks::arrived(int port, std::string_view bytes)

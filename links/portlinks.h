@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 class PortLink;
@@ -121,6 +122,11 @@ public:
     // Milliseconds of the clock the lines keep: the refreshes' own (virtual time), or by
     // default the system's monotonic clock.
     void setLineClock(std::function<qint64()> clock) { lineClock_ = std::move(clock); }
+    // For a program that leaves out refreshes while nothing is due: called when a host's
+    // bytes enter a line between refreshes; lineDueIn() says, after a refresh, how soon the
+    // lines need the next one (0: bytes are on their way), null when they need none.
+    void setWake(std::function<void()> wake) { wake_ = std::move(wake); }
+    std::optional<qint64> lineDueIn() const;
 
     // A text the program itself handed the library on a port: recorded.
     void received(int port, std::string_view text);
@@ -156,6 +162,7 @@ private:
     Recording recording_;
     QTimer reportTimer_;
     std::function<qint64()> lineClock_;
+    std::function<void()> wake_;
     bool backlog_ = false; // the last snapshot showed the library's backlog
 };
 

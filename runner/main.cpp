@@ -37,6 +37,10 @@ void connectLinks(Player &player, PortLinks &links, ControlLink &control)
         for (int port = 0; port < LinkPortCount; ++port)
             if (links.waitingBytes(port) > 0)
                 player.wake();
+        // Bytes on a line's way, or its hang-up soon: ticks on time.
+        if (const std::optional<qint64> due = links.lineDueIn();
+            due && *due <= Player::MaxIdle.count())
+            player.wake();
     });
     QObject::connect(&player, &Player::applicationFailed, qApp, [](const QByteArray &message) {
         printApplicationError(applicationErrorText(
@@ -94,6 +98,7 @@ int main(int argc, char *argv[])
     });
     if (QString error; !links.open(options.links, &error))
         return commandLine.fail(error);
+    links.setWake([&player] { player.wake(); });
     player.useVirtualTime(options.virtualTime() ? libraryClock : nullptr);
     player.setMaxRealTime(options.maxRealTime);
     player.useFastStart(options.fastStart ? libraryClock : nullptr);
