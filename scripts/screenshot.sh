@@ -53,6 +53,16 @@ wait_for "Output 1" lamp_is 16 32 $green
 xdotool type --delay 40 "OK"
 sleep 0.5 # the last refresh of the logs and the display
 
+# The cursor mark after "OK" blinks (128 ms shown, 128 ms not): the picture is taken while it
+# is not shown, so that it is the same each time. Its cell, row 3 column 2 of the display.
+mark_shown() { # in the PNG $1: ink in the cell
+    [ "$(convert "$1" -crop 12x18+205+108 +repage -colorspace gray -format '%[fx:int(255*minima)]' info:)" -lt 128 ]
+}
 mkdir -p "$(dirname "$out")"
-import -window root -crop "${width}x${height}+${left}+${top}" +repage -strip "PNG24:$out"
+for _ in $(seq 20); do
+    import -window root -crop "${width}x${height}+${left}+${top}" +repage -strip "PNG24:$out"
+    mark_shown "$out" || break
+    sleep 0.05
+done
+if mark_shown "$out"; then echo "the cursor mark never blinked off" >&2; exit 1; fi
 echo "$out: $(identify -format '%wx%h' "$out")"
