@@ -97,20 +97,19 @@ qint64 Player::idleFor() const
 void Player::runVirtualTicks()
 {
     // Ticks back to back for a few milliseconds, then back to the event loop, which ends the
-    // run on SIGINT and SIGTERM. The clock is read once per many ticks: reading it costs
-    // about as much as an idle tick.
-    constexpr int TicksPerLook = 1024;
-    constexpr qint64 BatchMilliseconds = 20;
-    QElapsedTimer batch;
-    batch.start();
-    do {
-        for (int i = 0; i < TicksPerLook && running(); ++i) {
-            tick();
-            // A tick that used up its time for testing port lines ends the batch too.
-            if (m_work.hasExpired())
-                break;
-        }
-    } while (running() && batch.elapsed() < BatchMilliseconds);
+    // run on SIGINT and SIGTERM and where the real-time guard looks. The batch's end is looked
+    // at after every tick, since one tick can be slow (an application's timer that takes
+    // most of its call's time): so a signal or the guard ends any run within a tick of it.
+    constexpr std::chrono::milliseconds Batch{20};
+    const QDeadlineTimer batchEnd(Batch, Qt::PreciseTimer);
+    while (running()) {
+        tick();
+        // A tick that used up its time for testing port lines ends the batch too. (One look
+        // at the clock for both.)
+        const qint64 now = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
+        if (now >= m_work.deadlineNSecs() || now >= batchEnd.deadlineNSecs())
+            break;
+    }
     if (running() && m_realTime.elapsed() >= m_maxRealTime.count())
         finish(Outcome::TimedOut,
                QStringLiteral("made no progress: still running after %1 of real time "

@@ -226,6 +226,37 @@ if not re.search(r"^FAIL .*endless.yaml:3: endless.yaml: made no progress: still
 if seconds > 30:
     failures.append(f"the guard of 1.5 s took {seconds:.1f} s")
 
+# An application slow in every tick (a timer that takes about 15 ms of its call's 100 every
+# millisecond) holds off neither the guard nor SIGTERM: the player looks after every tick, so
+# each ends the run within a tick of its moment. (Looking once per 1,024 ticks, as it did, the
+# first look came after some 15 s.) The deadlines are far beyond what either takes.
+write("slow.lua", "terminal.every(1, function() for i = 1, 6000000 do end end)\n")
+slow = write("slow.yaml", "app: slow.lua\ntimeout: 86400s\nsteps:\n  - wait: 86000s\n")
+started = time.monotonic()
+result = run("--max-real-time", "1s", slow)
+seconds = time.monotonic() - started
+if not re.search(r"^FAIL .*slow.yaml:4: slow.yaml: made no progress: still running after 1s of "
+                 r"real time \(--max-real-time\)", result.stdout, re.M):
+    failures.append(f"slow application, guard report:\n{result.stdout}{result.stderr}")
+if seconds > 6:
+    failures.append(f"slow application: the guard of 1 s took {seconds:.1f} s")
+slow_run = subprocess.Popen([runner, slow], env=base_env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+time.sleep(1.5)
+stopped = time.monotonic()
+slow_run.send_signal(signal.SIGTERM)
+try:
+    stdout, _ = slow_run.communicate(timeout=60)
+except subprocess.TimeoutExpired:
+    slow_run.kill()
+    stdout, _ = slow_run.communicate()
+seconds = time.monotonic() - stopped
+check("slow application, SIGTERM: interrupted",
+      (slow_run.returncode, bool(re.search(r"slow.yaml:4: slow.yaml: interrupted$", stdout, re.M))),
+      (1, True))
+if seconds > 3:
+    failures.append(f"slow application: SIGTERM took {seconds:.1f} s to end the run")
+
 # --shard K/N: the shares of the files, sorted by path, are disjoint and together all of them,
 # whatever order the files are given in.
 all_files = sorted(str(p) for p in pathlib.Path(examples).glob("*.yaml"))
