@@ -10,8 +10,9 @@ names that step's line.
     test_record_x11.py <emulator> <emulator-run> <examples folder> <case>
 
 Cases: builtin, t4, dataentry, weighing (a session with that application), typing_at_start
-(keys typed while the terminal comes online), killed (a session ended by SIGKILL), bad_file (a
-FILE that cannot be written or is there already).
+(keys typed while the terminal comes online), killed (a session ended by SIGKILL), full_disk (a
+file system that fills up during the session), bad_file (a FILE that cannot be written or is
+there already).
 """
 import os
 import re
@@ -312,6 +313,57 @@ def killed():
     check_replays(panel.scenario)
 
 
+def full_disk():
+    """The recording on a file system of 16 KiB that fills up while host lines come: the file
+    ends with its last whole step and plays; the notice gives the system's reason. The file
+    system is a tmpfs in a mount namespace of the emulator's own (unshare), whose file is
+    copied out when the program has ended."""
+    if subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode != 0:
+        print("SKIP full_disk: no mount namespace here (unshare -rm)")
+        return
+    small = os.path.join(folder, "small")
+    os.mkdir(small)
+    kept = os.path.join(folder, "kept.yaml")
+    script = ('mount -t tmpfs -o size=16k none "$1" || exit 3; '
+              '"$2" --record-scenario "$1/session.yaml" --control none & pid=$!; '
+              'echo "PID $pid"; trap \'kill -TERM $pid\' TERM; wait $pid; wait $pid; '
+              'status=$?; cp "$1/session.yaml" "$3"; exit $status')
+    process = subprocess.Popen(["unshare", "-rm", "sh", "-c", script, "sh", small, emulator, kept],
+                               env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        pid = int(process.stdout.readline().split()[1])
+        lines = [process.stdout.readline().rstrip("\n") for _ in range(3)]
+        com1_path = re.search(r"\(linked as (.*)\)", lines[0]).group(1)
+        wait_for("the window", lambda: xdotool(
+            "search", "--name", "^Tavrik Terminal Emulator", check=False).split(), 30)
+        time.sleep(1.5)
+        with serial.Serial(com1_path, 115200, timeout=10) as com1:
+            for i in range(12):
+                # A command the terminal refuses, with a long text: a big send step each.
+                com1.write(f"NOTE {i} ".encode() + b"x" * 2000 + b"\r\n")
+                com1.read_until(b"\r\n")
+                time.sleep(0.2)
+        os.kill(pid, signal.SIGTERM)
+        status = process.wait(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    stderr = process.stderr.read()
+    notice = ("emulator: the scenario recording stopped: cannot write: No space left on device "
+              "(the file ends with its last whole step)")
+    if status != 0 or notice not in stderr:
+        fail(f"full disk: status {status}, stderr {stderr!r}")
+    text = open(kept, encoding="utf-8").read()
+    if not text.endswith("\n") or "the end of the session" in text or os.path.getsize(kept) > 16384:
+        fail(f"full disk: the file kept ({os.path.getsize(kept)} bytes):\n{text[-500:]}")
+    run = subprocess.run([runner, "--check", kept], env=ENV, capture_output=True, text=True,
+                         timeout=60)
+    if run.returncode != 0:
+        fail(f"full disk: the file kept does not pass the check: {run.stdout}{run.stderr}")
+    check_replays(kept)
+
+
 def refused(args, message):
     run = subprocess.run([emulator, *args], env=ENV, capture_output=True, text=True, timeout=30)
     if run.returncode != 2 or message not in run.stderr:
@@ -387,6 +439,8 @@ try:
         killed()
     elif case == "typing_at_start":
         typing_at_start()
+    elif case == "full_disk":
+        full_disk()
     elif case == "bad_file":
         bad_file()
     else:
