@@ -14,6 +14,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
@@ -274,6 +275,19 @@ void ControlServer::accept(ControlClient::Socket socket, std::function<void()> c
             turn();
     });
     m_handler.greet(c);
+    // A client that does not give the token in time gives up its place: those who cannot
+    // read the token cannot hold all the places for long.
+    if (m_token.exists())
+        QTimer::singleShot(TokenDeadline, this, [this, device = QPointer<QIODevice>(device)] {
+            for (const std::unique_ptr<ControlClient> &client : m_clients)
+                if (device && client->socket.get() == device && !client->authenticated &&
+                    !client->gone() && client->life != ControlClient::Life::Closing) {
+                    write(*client, errorReply(QJsonValue(), QStringLiteral("unauthorized"),
+                                              QStringLiteral("no token within %1 s; closing")
+                                                  .arg(TokenDeadline.count() / 1000)));
+                    close(*client);
+                }
+        });
 }
 
 ControlClient &ControlServer::addClient(ControlClient::Output output)

@@ -7,7 +7,8 @@
 // pending) and while at most 1 MiB of what was sent to it waits unsent, so that a client's
 // unread requests wait in the system's buffers; one reply of at most 2 MiB (a larger one is
 // replaced by an error); at most 4 MiB of replies and events wait for a client that does
-// not read, past that it is disconnected; at most 32 clients.
+// not read, past that it is disconnected; at most 32 clients; on a link with a token, 10 s
+// to give it.
 //
 // Requests are handled by turns: a request from each client in a round, from where the last
 // turn stopped, while the requests' time between two ticks lasts (WorkBudget). A client can
@@ -42,6 +43,8 @@ public:
     static constexpr qint64 MaxUnsent = 1024 * 1024;
     static constexpr qint64 MaxReply = 2 * 1024 * 1024;
     static constexpr qint64 MaxQueued = 4 * 1024 * 1024;
+    // A client of a link with a token that has not given it by then is closed.
+    static constexpr std::chrono::milliseconds TokenDeadline{10000};
     // Should no tick come for this long, the budget is refilled anyway.
     static constexpr std::chrono::milliseconds NoTicksRefill{50};
     static constexpr int MaxClients = 32;

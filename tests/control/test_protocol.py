@@ -504,6 +504,24 @@ def test_tcp_wrong_token_closes(tmp_path, token):
         s.stop()
 
 
+def test_tcp_token_in_time(tmp_path):
+    # A client that does not give the token within 10 s gives up its place; one that did
+    # stays.
+    s = Served(tmp_path, *PORTS, "--control", "tcp:0")
+    try:
+        lazy = raw_tcp(s)
+        given = s.client()
+        lazy.sock.settimeout(20)
+        answer = lazy.read()
+        assert answer == {"id": None, "error": {"code": "unauthorized",
+                                                "message": "no token within 10 s; closing"}}
+        with pytest.raises((EOFError, ConnectionResetError)):
+            lazy.read()
+        assert given.ok("state")["online"] is True
+    finally:
+        s.stop()
+
+
 @pytest.mark.parametrize("address", ["0.0.0.0", "[::]"])
 def test_tcp_on_every_interface_must_be_meant(tmp_path, kind, address):
     if address == "[::]" and not socket.has_ipv6:
