@@ -252,6 +252,26 @@ def test_lines_reply_is_bounded(client):
     assert got == count and replies > 1
 
 
+def test_a_reply_over_its_bound_is_an_error(client):
+    # A lines reply at its bound in characters of control characters (six bytes each in
+    # JSON) with an id of 700,000 characters echoed: over 2 MiB, so an error in its place,
+    # without the id that made it too large; the connection stays.
+    text = "\x01" * 1900
+    for _ in range(150):
+        client.ok("send", port="int", text=text)
+    client.send_line(json.dumps({"id": "x" * 700000, "do": "lines", "port": "int",
+                                 "direction": "rx"}).encode())
+    answer = client.reply()
+    assert answer["id"] is None
+    assert answer["error"]["code"] == "reply_too_large"
+    assert re.fullmatch(r"the reply would have \d+ bytes, more than the 2097152 a reply may "
+                        r"have", answer["error"]["message"])
+    # Under the bound it is the reply itself.
+    client.send_line(json.dumps({"id": "x" * 100000, "do": "lines", "port": "int",
+                                 "direction": "rx"}).encode())
+    assert len(client.reply()["ok"]["lines"]) > 100
+
+
 def ticks_per_second(client, seconds=2.0):
     first = client.ok("state")
     time.sleep(seconds)
