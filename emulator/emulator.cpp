@@ -1,5 +1,6 @@
 // Program entry: the command line, then one window, the terminal's front panel.
 #include "controllink.h"
+#include "coverageoutput.h"
 #include "emul1.h"
 #include "inputfile.h"
 #include "libraryversion.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QStyleFactory>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -115,6 +117,8 @@ int main(int argc, char *argv[])
                        "\"quit\" requests are refused unless the option is given"));
     commandLine.parser().addOption(controlLinkOption);
     commandLine.parser().addOption(controlRemoteOption());
+    commandLine.acceptCoverage(QStringLiteral(
+        "when the window closes (also on SIGINT, SIGTERM or the control link's quit)"));
     if (const std::optional<int> status = commandLine.parse(CommandLine::arguments(argc, argv), [] {
             return programVersionText(QStringLiteral("emulator"));
         }))
@@ -124,6 +128,16 @@ int main(int argc, char *argv[])
         commandLine.parser(), controlLinkOption, ControlSpec::Default, &controlError);
     if (!controlSpec)
         return commandLine.fail(controlError);
+    // Counting starts before the window starts the terminal.
+    std::optional<CoverageOutput> coverage;
+    if (!commandLine.coverageFile().isEmpty()) {
+        const CoverageExtension extension = findCoverageExtension();
+        if (!extension)
+            return commandLine.fail(QStringLiteral("--coverage: the library has no coverage "
+                                                   "extension (" EMUL_START_COVERAGE_NAME ")"));
+        coverage.emplace(extension, commandLine.coverageFile(), "emulator");
+        coverage->start();
+    }
     // The scenario file is made at once, so that one that cannot be written stops the start.
     std::unique_ptr<ScenarioRecorder> recorder;
     const QString scenarioFile = commandLine.parser().value(recordScenario);
@@ -217,9 +231,13 @@ int main(int argc, char *argv[])
     // A bare X server has no window manager to activate the window; the keyboard goes to
     // the terminal only once it is active.
     Form1.activateWindow();
-    const int status = QApplication::exec();
+    int status = QApplication::exec();
     // A normal end: the last answer and the whole panel as it was left.
     if (recorder)
         recorder->finish();
+    if (QString why; coverage && !coverage->write(&why)) {
+        printNotice(QStringLiteral("--coverage: ") + why);
+        status = std::max(status, 1);
+    }
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include "codepage.h"
 #include "inputfile.h"
+#include "safefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -341,6 +342,18 @@ void CommandLine::acceptLogLimit(std::int64_t defaultBytes)
     parser_.addOption(*logLimitOption_);
 }
 
+void CommandLine::acceptCoverage(const QString &when)
+{
+    coverageOption_.emplace(
+        QStringLiteral("coverage"),
+        QStringLiteral("Count which lines of the Lua application run (the library's coverage "
+                       "extension) and write them as an LCOV tracefile to FILE %1 (FILE is "
+                       "replaced; genhtml makes a report of it).")
+            .arg(when),
+        QStringLiteral("FILE"));
+    parser_.addOption(*coverageOption_);
+}
+
 int CommandLine::fail(const QString &message) const
 {
     QString line = program_ + QStringLiteral(": ") + message;
@@ -408,6 +421,21 @@ std::optional<int> CommandLine::parse(const QStringList &arguments, const Versio
         appFile_ = QDir::cleanPath(info.absoluteFilePath());
         // The library reads it at every InitEmulator, the first one included.
         qputenv("EMUL_APP", QFile::encodeName(appFile_));
+    }
+    if (coverageOption_) {
+        const QStringList files = parser_.values(*coverageOption_);
+        if (files.size() > 1)
+            return fail(QStringLiteral("--coverage given more than once"));
+        if (!files.isEmpty()) {
+            if (files.constFirst().isEmpty())
+                return fail(QStringLiteral("--coverage: empty file name"));
+            // A tracefile that could not be written at the end would lose the counts.
+            QFile file;
+            if (QString why; !openRegularFile(file, files.constFirst(), WriteMode::Append, &why))
+                return fail(QStringLiteral("--coverage: cannot write \"%1\": %2")
+                                .arg(files.constFirst(), why));
+            coverageFile_ = files.constFirst();
+        }
     }
     if (logLimitOption_) {
         const QStringList limits = parser_.values(*logLimitOption_);

@@ -97,6 +97,13 @@ public:
     void acceptLogLimit(std::int64_t defaultBytes);
     std::int64_t logLimit() const { return logLimit_; }
 
+    // Takes --coverage FILE: which lines of the Lua application ran, written as an LCOV
+    // tracefile to FILE at the end (when says when, for the help). parse() makes sure FILE can
+    // be written then: it is created if missing, never through a link, never a FIFO.
+    void acceptCoverage(const QString &when);
+    // Empty without --coverage.
+    const QString &coverageFile() const { return coverageFile_; }
+
     // Parses the arguments (the program's path first). Null: go on and run. Otherwise the
     // exit status: 0 after --help or --version (printed on stdout), 2 after a bad option or
     // LINK (one line on stderr naming it).
@@ -123,6 +130,8 @@ private:
     QCommandLineOption record_;
     QCommandLineOption app_;
     std::optional<QCommandLineOption> logLimitOption_;
+    std::optional<QCommandLineOption> coverageOption_;
+    QString coverageFile_;
     std::int64_t logLimit_ = 0;
     LinkOptions options_;
     QString appFile_;

@@ -3,6 +3,7 @@
 // (runoptions), the terminal (player), its links and control link, then one of the run modes.
 #include "applicationerror.h"
 #include "controllink.h"
+#include "coverageoutput.h"
 #include "extensions.h"
 #include "options.h"
 #include "parentwatch.h"
@@ -13,9 +14,12 @@
 #include "readonlymodes.h"
 #include "runmodes.h"
 #include "runoptions.h"
+#include "suite.h"
 #include "tavrik/em_dll.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -64,11 +68,28 @@ int main(int argc, char *argv[])
     // Before the application object, as in the window program.
     RunCommandLine commandLine;
     const EmulSetClockFunction libraryClock = findClockExtension();
-    const RunCommandLine::Result read =
-        commandLine.read(CommandLine::arguments(argc, argv), libraryClock != nullptr);
+    const CoverageExtension coverageExtension = findCoverageExtension();
+    RunCommandLine::Result read = commandLine.read(
+        CommandLine::arguments(argc, argv), libraryClock != nullptr, bool(coverageExtension));
     if (!read.options)
         return read.status;
-    const RunOptions &options = *read.options;
+    RunOptions &options = *read.options;
+    // Counting starts before the terminal does; -j workers leave theirs in a folder of the
+    // run's own.
+    std::optional<CoverageOutput> coverage;
+    std::optional<QTemporaryDir> coverageParts;
+    if (!options.coverage.isEmpty() || !options.coverageParts.isEmpty()) {
+        coverage.emplace(coverageExtension, options.coverage, "emulator_run");
+        coverage->start();
+    }
+    if (!options.coverage.isEmpty() && options.mode == RunOptions::Mode::Play && options.jobs > 1) {
+        coverageParts.emplace(QDir::temp().filePath(QStringLiteral("emulator-run-XXXXXX")));
+        if (!coverageParts->isValid())
+            return commandLine.fail(
+                QStringLiteral("--coverage: no folder for the workers' counts: ") +
+                coverageParts->errorString());
+        options.coverageParts = coverageParts->path();
+    }
     const bool serving = options.mode == RunOptions::Mode::Serve;
     if (options.virtualTime())
         useUtcUnlessZoneChosen();
@@ -115,12 +136,24 @@ int main(int argc, char *argv[])
     connectLinks(player, links, control);
     // A control client's expectations and lines requests read the ports' lines.
     player.keepServedPortLines(!control.describe().isEmpty());
+    int status = AllPassed;
     switch (options.mode) {
     case RunOptions::Mode::Serve:
-        return serve(player, links, control);
+        status = serve(player, links, control);
+        break;
     case RunOptions::Mode::Work:
-        return work(player);
+        status = work(player, [&] {
+            // Before each answer, so that the last answer finds the counts complete.
+            const QString part =
+                QDir(options.coverageParts)
+                    .filePath(
+                        QStringLiteral("worker-%1.part").arg(QCoreApplication::applicationPid()));
+            if (QString why; coverage && !coverage->writePart(part, &why))
+                printNotice(QStringLiteral("--coverage: ") + why);
+        });
+        break;
     case RunOptions::Mode::Play:
+        status = playScenarios(player, links, control, options);
         break;
     case RunOptions::Mode::Check:
     case RunOptions::Mode::CheckApp:
@@ -128,5 +161,14 @@ int main(int argc, char *argv[])
     case RunOptions::Mode::PrintControlSchema:
         return *runReadOnly(options);
     }
-    return playScenarios(player, links, control, options);
+    // The tracefile at every end: the last file played, SIGINT, SIGTERM or a quit request.
+    if (coverage && !options.coverage.isEmpty()) {
+        QString why;
+        if ((coverageParts && !coverage->addParts(coverageParts->path(), &why)) ||
+            !coverage->write(&why)) {
+            printNotice(QStringLiteral("--coverage: ") + why);
+            status = std::max<int>(status, SomeFailed);
+        }
+    }
+    return status;
 }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace
 {
@@ -153,7 +154,9 @@ void Player::play(const Scenario &scenario)
     if (m_libraryClock) {
         m_virtualNow = 0;
         m_virtualStart = scenario.clock.toMSecsSinceEpoch();
-        m_libraryClock(m_virtualStart);
+        // Set at the start itself (restart), after the inputs went off: the application of
+        // the scenario before must see nothing of this one's clock.
+        m_clockAtStart = true;
     }
     m_actions.reset();
     begin();
@@ -175,6 +178,8 @@ void Player::serve()
 
 void Player::restart()
 {
+    if (std::exchange(m_clockAtStart, false))
+        m_libraryClock(m_virtualStart);
     if (m_serving && m_startClock && running())
         replayStart(realLibraryMoment());
     else

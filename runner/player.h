@@ -155,8 +155,9 @@ private:
     qint64 m_libraryNow = 0;
     qint64 m_anchorLibrary = 0;
     qint64 m_anchorReal = 0;
-    qint64 m_virtualNow = 0;   // virtual milliseconds since the scenario started
-    qint64 m_virtualStart = 0; // the scenario's start, milliseconds since the epoch
+    qint64 m_virtualNow = 0;     // virtual milliseconds since the scenario started
+    qint64 m_virtualStart = 0;   // the scenario's start, milliseconds since the epoch
+    bool m_clockAtStart = false; // the library's clock goes to m_virtualStart at the start
     Milliseconds m_maxRealTime{10 * 60 * 1000};
     QElapsedTimer m_realTime;
     PortText m_transmitted;

@@ -151,7 +151,7 @@ int serve(Player &player, const PortLinks &links, const ControlLink &control)
     return AllPassed;
 }
 
-int work(Player &player)
+int work(Player &player, const std::function<void()> &beforeAnswer)
 {
     QObject::connect(&player, &Player::finished, qApp, [] { QCoreApplication::exit(0); });
     // The end of the input while a file plays ends it as interrupted, as SIGTERM does.
@@ -182,6 +182,8 @@ int work(Player &player)
             // Changed since the program that started the worker checked it.
             outcome.output = parsed.errors.join(QLatin1Char('\n')) + QLatin1Char('\n');
         }
+        if (beforeAnswer)
+            beforeAnswer();
         input.answered();
         const QByteArray answer = workerAnswer(outcome);
         std::fwrite(answer.constData(), 1, static_cast<std::size_t>(answer.size()), stdout);

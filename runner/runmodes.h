@@ -7,6 +7,8 @@
 
 #include "runoptions.h"
 
+#include <functional>
+
 class ControlLink;
 class Player;
 class PortLinks;
@@ -21,6 +23,7 @@ int serve(Player &player, const PortLinks &links, const ControlLink &control);
 // The worker side of -j: plays the files its standard input names, one after another, each on
 // a freshly started terminal, and answers each on standard output. Ends at the end of its
 // input, or after a file that a signal interrupted.
-int work(Player &player);
+// beforeAnswer, if given, runs after each file, before its answer.
+int work(Player &player, const std::function<void()> &beforeAnswer = {});
 
 #endif // RUNMODES_H

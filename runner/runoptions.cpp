@@ -5,6 +5,7 @@
 #include "mappingreader.h"
 #include "safefile.h"
 #include "tavrik/em_clock.h"
+#include "tavrik/em_coverage.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -38,6 +39,8 @@ QStringList RunOptions::workerArguments() const
                           QStringLiteral("--max-real-time"), maxRealTimeText};
     if (!idleSkip)
         arguments << QStringLiteral("--no-idle-skip");
+    if (!coverageParts.isEmpty())
+        arguments << QStringLiteral("--coverage-parts") << coverageParts;
     return arguments;
 }
 
@@ -145,9 +148,15 @@ RunCommandLine::RunCommandLine()
                                    "editors, and exit.")),
       m_printControlSchema(QStringLiteral("print-control-schema"),
                            QStringLiteral("Print the JSON Schema (draft 7) of the control "
-                                          "link's requests, replies and events, and exit."))
+                                          "link's requests, replies and events, and exit.")),
+      // A -j worker's: where it leaves its counts for the program that started it.
+      m_coverageParts(QStringLiteral("coverage-parts"), QString(), QStringLiteral("DIR"))
 {
     m_worker.setFlags(QCommandLineOption::HiddenFromHelp);
+    m_coverageParts.setFlags(QCommandLineOption::HiddenFromHelp);
+    m_commandLine.acceptCoverage(
+        QStringLiteral("when the run ends, for all its scenario files and -j workers (with "
+                       "--serve: when it stops, on SIGINT, SIGTERM or the control link's quit)"));
     m_commandLine.acceptPositionalArguments();
     QCommandLineParser &parser = m_commandLine.parser();
     parser.addOption(m_junit);
@@ -167,6 +176,7 @@ RunCommandLine::RunCommandLine()
     parser.addOption(m_printSchema);
     parser.addOption(m_printControlSchema);
     parser.addOption(controlRemoteOption());
+    parser.addOption(m_coverageParts);
     parser.addPositionalArgument(QStringLiteral("scenario"),
                                  QStringLiteral("Scenario files (YAML), played in order."),
                                  QStringLiteral("[SCENARIO.yaml...]"));
@@ -240,7 +250,8 @@ std::optional<RunCommandLine::Result> RunCommandLine::readOnlyMode(Result result
     return result;
 }
 
-RunCommandLine::Result RunCommandLine::read(const QStringList &arguments, bool libraryHasClock)
+RunCommandLine::Result RunCommandLine::read(const QStringList &arguments, bool libraryHasClock,
+                                            bool libraryHasCoverage)
 {
     Result result;
     if (const std::optional<int> status = m_commandLine.parse(
@@ -352,6 +363,14 @@ RunCommandLine::Result RunCommandLine::read(const QStringList &arguments, bool l
                           QStringLiteral("-j: one recording needs one process; drop --record "
                                          "or -j"));
     }
+
+    options.coverage = m_commandLine.coverageFile();
+    options.coverageParts = parser.value(m_coverageParts);
+    if (!options.coverageParts.isEmpty() && options.mode != RunOptions::Mode::Work)
+        return refuse(result, QStringLiteral("--coverage-parts is for -j workers"));
+    if ((!options.coverage.isEmpty() || !options.coverageParts.isEmpty()) && !libraryHasCoverage)
+        return refuse(result, QStringLiteral("--coverage: the library has no coverage extension "
+                                             "(" EMUL_START_COVERAGE_NAME ")"));
 
     // A report that could not be written at the end would lose the run's results.
     if (!options.junit.isEmpty()) {

@@ -71,9 +71,12 @@ struct RunOptions {
     int jobs = 1;
     ControlSpec control;
     LinkOptions links;
+    QString coverage;      // --coverage: the LCOV tracefile; empty: no coverage
+    QString coverageParts; // a -j worker's folder for its counts; empty: none
 
     bool virtualTime() const { return time == Time::Virtual; }
-    // The time options of a -j worker: the same time, guard and skip as this run.
+    // The options of a -j worker: the same time, guard and skip as this run, and the folder
+    // for its counts when the run counts coverage.
     QStringList workerArguments() const;
 };
 
@@ -97,12 +100,14 @@ public:
 
     RunCommandLine();
 
-    // Reads the arguments (the program's path first); libraryHasClock says whether the loaded
-    // library has the clock extension. Prints what it finds wrong (one line on stderr), and
+    // Reads the arguments (the program's path first); libraryHasClock and libraryHasCoverage
+    // say whether the loaded library has the clock and the coverage extension. Prints what it finds
+    // wrong (one line on stderr), and
     // --help and --version on stdout. A --junit file is opened (never through a link, never a
     // FIFO), so that a report that cannot be written fails before the run; --app's file is
     // checked and put in EMUL_APP for the library.
-    Result read(const QStringList &arguments, bool libraryHasClock);
+    Result read(const QStringList &arguments, bool libraryHasClock,
+                bool libraryHasCoverage = false);
 
     // A usage error found after reading (a link that cannot be opened): printed as one line,
     // returns 2.
@@ -131,6 +136,7 @@ private:
     QCommandLineOption m_checkApp;
     QCommandLineOption m_printSchema;
     QCommandLineOption m_printControlSchema;
+    QCommandLineOption m_coverageParts;
 };
 
 #endif // RUNOPTIONS_H

@@ -343,7 +343,9 @@ private slots:
     }
 
     // In virtual time the clock starts at the scenario's clock before the terminal starts,
-    // and each tick advances it by exactly 1 ms; wait and within count those milliseconds.
+    // after the inputs went off (so that the application of a scenario before sees nothing of
+    // this one's clock), and each tick advances it by exactly 1 ms; wait and within count
+    // those milliseconds.
     void virtualTime()
     {
         clockCalls.clear();
@@ -362,7 +364,7 @@ private slots:
                  qPrintable(player.summary()));
         const qint64 start = QDateTime(QDate(2026, 3, 1), QTime(12, 0)).toMSecsSinceEpoch();
         QCOMPARE(clockCalls.front().moment, start);
-        QCOMPARE(clockCalls.front().callsBefore, 0u);
+        QCOMPARE(clockCalls.front().callsBefore, 1u); // PINS 0, then the clock, then INIT 0
         // The wait starts at tick 1 and ends 60000 ticks later, the typed key's snapshot comes
         // a tick after, and the expectation fails 250 ticks after its first check.
         QCOMPARE(player.ticks(), 60252);
