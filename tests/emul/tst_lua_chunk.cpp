@@ -201,10 +201,13 @@ TEST(ChunkDump, AnyChangedByteIsReadWithinTheDump)
         for (const unsigned char value : {0x00, 0x7F, 0x80, 0xFF}) {
             std::string damaged = dump;
             damaged[at] = static_cast<char>(value);
-            if (const auto functions = emul::readChunkDump(damaged))
-                for (const emul::ChunkFunction &f : *functions)
-                    for (const int line : f.lines)
-                        EXPECT_GE(line, 0) << "byte " << at;
+            const auto functions = emul::readChunkDump(damaged);
+            for (const emul::ChunkFunction &f :
+                 functions.value_or(std::vector<emul::ChunkFunction>{})) {
+                for (const int line : f.lines) {
+                    EXPECT_GE(line, 0) << "byte " << at;
+                }
+            }
         }
     }
 }
