@@ -22,9 +22,10 @@ std::optional<CoverageData> CoverageOutput::libraryCounts(QString *error) const
                                   .arg(CoverageData::MaxTextBytes >> 20);
         return std::nullopt;
     }
-    QByteArray text(static_cast<qsizetype>(length) + 1, '\0');
+    // Filled with something other than the NUL the library must end its text with.
+    QByteArray text(static_cast<qsizetype>(length) + 1, '\x5A');
     if (m_extension.read(text.data(), length + 1) != length || text.back() != '\0') {
-        *error = QStringLiteral("the library's counts changed while they were read");
+        *error = QStringLiteral("the library did not give the counts it announced");
         return std::nullopt;
     }
     text.chop(1);
