@@ -42,6 +42,7 @@ void LuaLineCounter::stateClosed()
 {
     file_.reset();
     source_ = nullptr;
+    othersLoaded_ = false;
 }
 
 bool LuaLineCounter::inFile(lua_State *L, lua_Debug *event) const
@@ -51,7 +52,7 @@ bool LuaLineCounter::inFile(lua_State *L, lua_Debug *event) const
 
 void LuaLineCounter::lineRun(lua_State *L, lua_Debug *event)
 {
-    if (inFile(L, event))
+    if (file_ && (!othersLoaded_ || inFile(L, event)))
         file_->lineRun(event->currentline);
 }
 

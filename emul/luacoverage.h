@@ -32,6 +32,7 @@ public:
 
     void lineRun(lua_State *L, lua_Debug *event) override;
     void functionEntered(lua_State *L, lua_Debug *event) override;
+    void otherChunksLoaded() override { othersLoaded_ = true; }
 
 private:
     // Whether the running function is of the application's file.
@@ -43,6 +44,9 @@ private:
     // The file's chunk name, as every function compiled from it holds it (one string, held
     // alive by the main function anchored in the registry).
     const char *source_ = nullptr;
+    // Whether the script loaded chunks of its own: until then every line is the file's, and
+    // a line is counted without a look at which function runs (the look is most of the cost).
+    bool othersLoaded_ = false;
 };
 
 } // namespace emul

@@ -313,6 +313,8 @@ int LuaSandbox::build(lua_State *L)
 // load(chunk [, chunkname [, mode [, env]]]): text chunks only, whatever mode says.
 int LuaSandbox::safeLoad(lua_State *L)
 {
+    if (LuaLineObserver *observer = of(L).observer_)
+        observer->otherChunksLoaded();
     if (lua_gettop(L) < 3)
         lua_settop(L, 3);
     lua_pushliteral(L, "t");

@@ -27,6 +27,9 @@ public:
     virtual ~LuaLineObserver() = default;
     virtual void lineRun(lua_State *L, lua_Debug *event) = 0;
     virtual void functionEntered(lua_State *L, lua_Debug *event) = 0;
+    // The script loads a chunk of its own (load): from now on a line may be another chunk's
+    // than the application file's.
+    virtual void otherChunksLoaded() = 0;
 };
 
 class LuaSandbox

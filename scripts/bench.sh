@@ -66,6 +66,23 @@ run "15 start to Ready" /usr/bin/python3 bench/bench_serve_start.py "$build_dir/
 run "16-17 idle terminals" /usr/bin/python3 bench/bench_idle_serve.py \
   "$build_dir/runner/emulator-run" 200 10
 
+# Coverage: the examples' scenarios with --coverage against without, and the idle tick with
+# coverage off against the library built from the commit before coverage (instructions,
+# counted by valgrind). That library is built from the repository's history when there is one.
+before_library=-
+before_rev=$(git log --format=%H -1 --grep='^Coverage of Lua applications in the library' 2>/dev/null || true)
+if [ -n "$before_rev" ]; then
+  before=$build_dir/before-coverage
+  rm -rf "$before" && mkdir -p "$before/src"
+  git archive "$before_rev^" | tar -x -C "$before/src"
+  cmake -S "$before/src" -B "$before/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBUILD_TESTING=OFF -DTAVRIK_BUILD_PROGRAM=OFF >/dev/null
+  cmake --build "$before/build" --target emul >/dev/null
+  before_library=$before/build/emul/libemul.so
+fi
+run "18 coverage" /usr/bin/python3 bench/bench_coverage.py "$build_dir/runner/emulator-run" \
+  examples "$bench/bench_lua_idle" "$build_dir/emul/libemul.so" "$before_library"
+
 # The panel writing its session as a scenario (--record-scenario) against the panel not
 # writing one, side by side, idle and on X.
 run "12 scenario recording" tests/x11/xvfb-run.sh "$bench/bench_idle" "X11 (Xvfb)" 10 \

@@ -21,7 +21,7 @@ test_packages=(
   x11-xkb-utils xkb-data libx11-data
   clang libclang-rt-14-dev llvm
   desktop-file-utils appstream binutils-mingw-w64-x86-64 file dpkg-dev lintian man-db
-  clang-format python3 python3-serial python3-pytest python3-venv python3-pytest-xdist socat lcov
+  clang-format python3 python3-serial python3-pytest python3-venv python3-pytest-xdist socat lcov valgrind
   at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0
   python3-yaml python3-jsonschema python3-fastjsonschema lua-check nodejs npm
 )
