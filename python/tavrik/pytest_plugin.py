@@ -2,7 +2,8 @@
 `terminals`, several for one test (`terminals(3)`).
 
 Options: --tavrik-app FILE (the Lua application to run), --tavrik-run PATH (which
-emulator-run), --tavrik-real-start (the start-up second in real time, for suites that test
+emulator-run), --tavrik-coverage FILE (the LCOV tracefile of every terminal the run served,
+pytest-xdist's workers included, written when the run ends), --tavrik-real-start (the start-up second in real time, for suites that test
 a host waiting on a starting terminal; by default it is played at once), --tavrik-reuse (one
 terminal for the whole session, restarted before each test, instead of a fresh one per test;
 each pytest-xdist worker is a session of its own, so workers never share a terminal). A
@@ -13,12 +14,17 @@ it also reaches the <failure> element of a --junitxml file."""
 from __future__ import annotations
 
 import contextlib
+import os
+import shutil
 import subprocess
+import tempfile
+import uuid
 from typing import Any, Iterator
 
 import pytest
 
 from .client import ProtocolError, Terminal
+from .coverage import CoverageError, merge_tracefiles, write_tracefile
 from .serve import STOP_WAIT, serve
 
 # The most terminals one test may ask for (each is a process of its own).
@@ -40,11 +46,60 @@ def pytest_addoption(parser: pytest.Parser) -> None:
     group.addoption("--tavrik-reuse", action="store_true", default=False,
                     help="one terminal for the session (each xdist worker its own), "
                          "restarted before each test")
+    group.addoption("--tavrik-coverage", metavar="FILE", default=None,
+                    help="LCOV tracefile of the lines every served terminal's Lua application "
+                         "ran, written when the run ends")
+
+
+# Coverage: each served terminal writes its tracefile into one folder of the run's, which
+# the run's controller (pytest-xdist's workers are handed it) merges into FILE at the end:
+# the tracefile, the folder, and whether this process is the controller.
+_COVERAGE = pytest.StashKey[tuple[str, str, bool]]()
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    tracefile = config.getoption("--tavrik-coverage")
+    if not tracefile:
+        return
+    workerinput = getattr(config, "workerinput", None)
+    if workerinput is not None:
+        config.stash[_COVERAGE] = (tracefile, workerinput["tavrik_coverage_parts"], False)
+        return
+    try:  # as the programs do: a tracefile that cannot be written fails at the start
+        write_tracefile(tracefile, "")
+    except CoverageError as error:
+        raise pytest.UsageError(f"--tavrik-coverage: {error}") from None
+    config.stash[_COVERAGE] = (tracefile, tempfile.mkdtemp(prefix="tavrik-coverage-"), True)
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_configure_node(node: Any) -> None:
+    if _COVERAGE in node.config.stash:
+        node.workerinput["tavrik_coverage_parts"] = node.config.stash[_COVERAGE][1]
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_sessionfinish(session: pytest.Session) -> None:
+    if _COVERAGE not in session.config.stash:
+        return
+    tracefile, parts, controller = session.config.stash[_COVERAGE]
+    if not controller:
+        return
+    try:
+        merge_tracefiles([os.path.join(parts, name) for name in sorted(os.listdir(parts))],
+                         tracefile)
+    except CoverageError as error:
+        session.config.get_terminal_writer().line(f"--tavrik-coverage: {error}", red=True)
+        session.exitstatus = pytest.ExitCode.INTERNAL_ERROR
+    finally:
+        shutil.rmtree(parts, ignore_errors=True)
 
 
 def _serve(config: pytest.Config) -> contextlib.AbstractContextManager[Terminal]:
+    parts = config.stash[_COVERAGE][1] if _COVERAGE in config.stash else None
     return serve(app=config.getoption("--tavrik-app"), program=config.getoption("--tavrik-run"),
-                 real_start=config.getoption("--tavrik-real-start"))
+                 real_start=config.getoption("--tavrik-real-start"),
+                 coverage=parts and os.path.join(parts, f"{uuid.uuid4().hex}.info"))
 
 
 class _SessionTerminal:

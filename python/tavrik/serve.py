@@ -182,12 +182,14 @@ def serve(app: str | os.PathLike[str] | None = None,
           record: str | os.PathLike[str] | None = None,
           program: str | None = None,
           start_timeout: float = 30.0,
-          real_start: bool = False) -> Iterator[Terminal]:
+          real_start: bool = False,
+          coverage: str | os.PathLike[str] | None = None) -> Iterator[Terminal]:
     """Runs a terminal for the block: emulator-run --serve with a private XDG_RUNTIME_DIR
     and a pseudo-terminal on every port unless links says otherwise ({"com2": "none"}),
-    the Lua application app, the recording folder record. Waits until the terminal is
-    online and gives its Terminal, with term.port_path(port). The terminal's start-up second
-    is played at once (online within milliseconds), unless real_start asks for it in real
+    the Lua application app, the recording folder record, the LCOV tracefile coverage (written
+    when the terminal quits, see docs/coverage.md). Waits until the terminal is online and
+    gives its Terminal, with term.port_path(port). The terminal's start-up second is played
+    at once (online within milliseconds), unless real_start asks for it in real
     time (--real-start), as for a host that waits on a starting terminal. At the end, quits it and
     checks that it ended with status 0. Every failure of the program (it cannot be run, does
     not start, ends during the block or not with 0) raises ServeError with its status and
@@ -204,6 +206,8 @@ def serve(app: str | os.PathLike[str] | None = None,
         command += ["--record", os.fspath(record)]
     if real_start:
         command.append("--real-start")
+    if coverage is not None:
+        command += ["--coverage", os.fspath(coverage)]
     if "--exit-with-parent" in _help_text(executable):
         command.append("--exit-with-parent")
     runtime = tempfile.mkdtemp(prefix="tavrik-")
