@@ -66,7 +66,20 @@ std::string definedName(std::string_view text, std::size_t keyword)
     return std::string(text.substr(start, before - start));
 }
 
-// The lines asked for (numbered from 1), each cut to LookedAt bytes.
+// Where the line break at or after at is, and where the next line starts; a break is as Lua's
+// lexer counts one: \n, \r, \r\n or \n\r.
+std::pair<std::size_t, std::size_t> lineBreak(std::string_view source, std::size_t at)
+{
+    const std::size_t found = source.find_first_of("\r\n", at);
+    if (found == std::string_view::npos)
+        return {source.size(), source.size() + 1};
+    const bool pair = found + 1 < source.size() &&
+                      (source[found + 1] == '\r' || source[found + 1] == '\n') &&
+                      source[found + 1] != source[found];
+    return {found, found + (pair ? 2 : 1)};
+}
+
+// The lines asked for (numbered from 1, as Lua numbers them), each cut to LookedAt bytes.
 std::map<int, std::string_view> linesOf(std::string_view source, const std::set<int> &wanted)
 {
     std::map<int, std::string_view> lines;
@@ -74,16 +87,13 @@ std::map<int, std::string_view> linesOf(std::string_view source, const std::set<
     std::size_t start = 0;
     for (const int line : wanted) {
         while (number < line && start <= source.size()) {
-            const std::size_t newline = source.find('\n', start);
-            start = newline == std::string_view::npos ? source.size() + 1 : newline + 1;
+            start = lineBreak(source, start).second;
             ++number;
         }
         if (start > source.size())
             break;
-        const std::size_t newline = source.find('\n', start);
-        const std::size_t length =
-            (newline == std::string_view::npos ? source.size() : newline) - start;
-        lines[line] = source.substr(start, std::min(length, LookedAt));
+        const std::size_t end = lineBreak(source, start).first;
+        lines[line] = source.substr(start, std::min(end - start, LookedAt));
     }
     return lines;
 }

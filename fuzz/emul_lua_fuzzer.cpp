@@ -117,7 +117,16 @@ struct Run {
 // The store's text against the script: each record's lines within the script's.
 void checkCoverage(const emul::CoverageStore &store, std::string_view script)
 {
-    const auto lines = static_cast<long>(std::count(script.begin(), script.end(), '\n')) + 1;
+    // Lines as Lua counts them: a break is \n, \r, \r\n or \n\r.
+    long lines = 1;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        if (script[i] != '\n' && script[i] != '\r')
+            continue;
+        ++lines;
+        if (i + 1 < script.size() && (script[i + 1] == '\n' || script[i + 1] == '\r') &&
+            script[i + 1] != script[i])
+            ++i;
+    }
     std::istringstream text(store.text());
     std::string line;
     while (std::getline(text, line)) {

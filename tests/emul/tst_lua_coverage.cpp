@@ -375,6 +375,22 @@ TEST_F(LuaCoverage, FunctionsAreNamedByTheirDefinitions)
     EXPECT_EQ(record().positions, expected);
 }
 
+TEST_F(LuaCoverage, LinesAreNumberedAsLuaCountsThem)
+{
+    // A line break is \n, \r, \r\n or \n\r, for the counts and for the names alike.
+    start("local a = 1\r"      // 1
+          "local b = 2\r\n"    // 2
+          "function f()\n"     // 3
+          "  return a + b\n\r" // 4
+          "end\n"              // 5
+          "print(f())");       // 6
+    EXPECT_EQ(trace(), Lines{"3"});
+    const Record r = record();
+    EXPECT_EQ(r.lines, (LineCounts{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}}));
+    EXPECT_EQ(r.positions,
+              (std::map<std::string, std::pair<int, int>>{{"main chunk", {0, 0}}, {"f", {3, 5}}}));
+}
+
 TEST_F(LuaCoverage, NothingIsCountedBeforeTheExtensionStarts)
 {
     emul::coverageStore().reset();
