@@ -14,40 +14,21 @@ import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
-import zlib
 
 source, work = (pathlib.Path(a) for a in sys.argv[1:3])
 sys.path.insert(0, str(source / "packaging"))
+sys.path.insert(0, str(source / "tests"))
 import make_icons  # noqa: E402
+from pngpixels import png_pixels as any_png_pixels  # noqa: E402
 
 xpm = source / "emulator/emulator.xpm"
 failures = []
 
 
 def png_pixels(data):
-    """(width, height, rows of RGBA tuples) of an 8-bit RGBA PNG with no filters, the kind
-    make_icons.py writes; anything else is reported as not that kind."""
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("not a PNG")
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        length, kind = struct.unpack_from(">I4s", data, pos)
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    width, height, depth, colour, *_ = header
-    if (depth, colour) != (8, 6):
-        raise ValueError(f"PNG of depth {depth}, colour type {colour}: not 8-bit RGBA")
-    raw, stride, rows = zlib.decompress(idat), 1 + 4 * width, []
-    for y in range(height):
-        line = raw[y * stride:(y + 1) * stride]
-        if line[0] != 0:
-            raise ValueError(f"PNG row {y} has filter {line[0]}")
-        rows.append([tuple(line[1 + 4 * x:5 + 4 * x]) for x in range(width)])
-    return width, height, rows
+    """(width, height, rows of RGBA tuples) of an 8-bit RGBA PNG, the kind make_icons.py
+    writes; anything else is reported as not that kind."""
+    return any_png_pixels(data, colour_types=(6,))
 
 
 def dib_pixels(data):

@@ -11,11 +11,13 @@ the moment the script ran); its place may not.
 """
 import os
 import pathlib
-import struct
 import subprocess
-import zlib
+import sys
 
 import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+from pngpixels import png_pixels  # noqa: E402
 
 SOURCE = pathlib.Path(os.environ["SOURCE_DIR"])
 BUILD = pathlib.Path(os.environ["BUILD_DIR"])
@@ -38,45 +40,10 @@ DARKNESS = 16
 COLOUR = 4
 
 
-def png_pixels(data):
+def rgb_pixels(data):
     """(width, height, rows of RGB tuples) of an 8-bit RGB or RGBA PNG, any filter."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        length, kind = struct.unpack_from(">I4s", data, pos)
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    width, height, depth, colour, _, _, interlace = header
-    assert depth == 8 and colour in (2, 6) and interlace == 0, header
-    channels = 3 if colour == 2 else 4
-    stride = channels * width
-    raw = zlib.decompress(idat)
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
-        kind, row = line[0], bytearray(line[1:])
-        for i in range(stride):
-            left = row[i - channels] if i >= channels else 0
-            up = previous[i]
-            upper_left = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                row[i] = (row[i] + left) & 255
-            elif kind == 2:
-                row[i] = (row[i] + up) & 255
-            elif kind == 3:
-                row[i] = (row[i] + (left + up) // 2) & 255
-            elif kind == 4:
-                p = left + up - upper_left
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - upper_left)
-                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc
-                                    else upper_left)) & 255
-        rows.append([tuple(row[x * channels:x * channels + 3]) for x in range(width)])
-        previous = row
-    return width, height, rows
+    width, height, rows = png_pixels(data)
+    return width, height, [[pixel[:3] for pixel in row] for row in rows]
 
 
 def luminance(rgb):
@@ -122,7 +89,7 @@ def pictures(tmp_path_factory):
                          capture_output=True, text=True, timeout=120,
                          env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime)))
     assert run.returncode == 0, run.stdout + run.stderr
-    return png_pixels(COMMITTED.read_bytes()), png_pixels(made.read_bytes())
+    return rgb_pixels(COMMITTED.read_bytes()), rgb_pixels(made.read_bytes())
 
 
 def test_same_size(pictures):
