@@ -2,6 +2,7 @@
 // bound (the oldest lines dropped past the budget, one marker line counting them, stores
 // sharing one budget), and the signals that tell listeners what came and went.
 #include "logbudget.h"
+#include "loglines.h"
 #include "logstore.h"
 
 #include <QTest>
@@ -9,26 +10,6 @@
 
 namespace
 {
-// "line 0000", "line 0001"...: lines of one length, each its own.
-QByteArray numbered(int i)
-{
-    return "line " + QByteArray::number(i).rightJustified(4, '0');
-}
-
-// What a numbered line costs the budget: its bytes, CR LF and the index.
-constexpr qint64 NumberedCost = 9 + 2 + LogBudget::LineIndexCost;
-
-QByteArray markerFor(std::int64_t dropped)
-{
-    return "[" + QByteArray::number(dropped) +
-           (dropped == 1 ? " earlier line dropped]" : " earlier lines dropped]");
-}
-
-void appendText(LogStore &log, const QByteArray &text)
-{
-    log.appendLine(std::string_view(text.constData(), text.size()));
-}
-
 // A store's signals, each with the store's text as a listener reads it when told.
 struct Told {
     QString signal;

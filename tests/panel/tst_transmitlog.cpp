@@ -4,6 +4,7 @@
 // whole lines with the newest last (drops at the top change nothing on the screen), and the
 // disabled text reads against its background as the screen shows it. Run offscreen and on a
 // real X server (x11.transmitlog), whose font rendering is the user's.
+#include "loglines.h"
 #include "panelfixture.h"
 #include "transmitlog.h"
 
@@ -102,26 +103,6 @@ QByteArray words(int count)
     for (int i = 0; i < count; ++i)
         text += i ? " HHHHHHH" : "HHHHHHH";
     return text;
-}
-
-// "line 0000", "line 0001"...: lines of one length, each its own.
-QByteArray numbered(int i)
-{
-    return "line " + QByteArray::number(i).rightJustified(4, '0');
-}
-
-// What a numbered line costs the budget: its bytes, CR LF and the index.
-constexpr qint64 NumberedCost = 9 + 2 + LogBudget::LineIndexCost;
-
-QByteArray markerFor(std::int64_t dropped)
-{
-    return "[" + QByteArray::number(dropped) +
-           (dropped == 1 ? " earlier line dropped]" : " earlier lines dropped]");
-}
-
-void appendText(TransmitLog &log, const QByteArray &text)
-{
-    log.appendLine(std::string_view(text.constData(), text.size()));
 }
 
 struct PaintCounter : QObject {
