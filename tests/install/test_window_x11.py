@@ -17,6 +17,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+import waiting  # noqa: E402
+
 emulator, libdir, standin_dir, version_helper, xpm = sys.argv[1:6]
 
 LEFT, TOP, WIDTH, HEIGHT = 253, 21, 577, 633
@@ -47,14 +50,7 @@ def run(*args, env=None):
 
 
 def wait_for(what, predicate, timeout=20.0):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise Failed(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(0.05)
+    return waiting.wait_for(what, predicate, timeout, Failed)
 
 
 def client_area():

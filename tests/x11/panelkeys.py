@@ -4,7 +4,11 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
+import pathlib
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+import waiting  # noqa: E402
 
 LEFT, TOP = 253, 21  # where the window's client area stands without a window manager
 MARKER = 201  # F2: a key that always reaches the terminal
@@ -25,13 +29,7 @@ def click(x, y):
 
 
 def wait_for(what, predicate, timeout=10.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise SystemExit(f"FAIL: timed out waiting for {what}")
+    return waiting.wait_for(what, predicate, timeout, lambda message: SystemExit(f"FAIL: {message}"))
 
 
 class Program:

@@ -7,6 +7,7 @@ clients (pyserial on the pseudo-terminals, sockets on TCP links) and real X even
 Every case has a temporary XDG_RUNTIME_DIR of its own, so cases run side by side.
 """
 import os
+import pathlib
 import re
 import resource
 import shutil
@@ -19,6 +20,9 @@ import threading
 import time
 
 import serial
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+import waiting  # noqa: E402
 
 emulator, case = sys.argv[1], sys.argv[2]
 LEFT, TOP = 253, 21  # where the window's client area stands without a window manager
@@ -33,13 +37,7 @@ def fail(message):
 
 
 def wait_for(what, predicate, timeout=30.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    fail(f"timed out waiting for {what}")
+    return waiting.wait_for(what, predicate, timeout)
 
 
 class Program:

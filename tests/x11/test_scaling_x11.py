@@ -14,12 +14,16 @@ smooth upscale of the 100 % shot lacks.
 """
 import atexit
 import os
+import pathlib
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+import waiting  # noqa: E402
 
 LEFT, TOP, WIDTH, HEIGHT = 253, 21, 577, 633
 GREEN, RED = (0, 255, 0), (255, 0, 0)
@@ -105,14 +109,7 @@ def run(*args, env=None):
 
 
 def wait_for(what, predicate, timeout=30.0):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise Failed(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(0.05)
+    return waiting.wait_for(what, predicate, timeout, Failed)
 
 
 def session(scale, by_screen=False):
