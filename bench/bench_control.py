@@ -394,6 +394,14 @@ def shared_rates(program, base, extra, settle=1.0):
     return rates
 
 
+def shared_rate_rows(bench, rates, ratio, alone, loaded, least=0.4):
+    """The two rows of a shared_rates measurement: both rates, and their ratio against the
+    least it may fall to."""
+    row(bench, rates, f"{alone:.0f}, {loaded:.0f}")
+    row(bench, ratio, f"{loaded / alone:.3f}x", f">= {least}x",
+        "yes" if loaded >= least * alone else "NO")
+
+
 def bench_shared_work(waiters=30):
     """30 clients waiting on a costly pattern while a host sends long lines on Com2 as fast
     as the terminal echoes them, against the same flood alone."""
@@ -418,11 +426,9 @@ def bench_shared_work(waiters=30):
         clients.extend(Client(program.control()) for _ in range(waiters))
         alone, loaded = shared_rates(program, [flood], [wait])
         bench = "14 control, 30 clients' costly expectations"
-        row(bench, "ticks/s while a host floods Com2 with 1,900-character lines: alone, with "
-                   f"{waiters} clients each waiting on a 15 ms-a-line pattern",
-            f"{alone:.0f}, {loaded:.0f}")
-        row(bench, "tick rate, with the clients / alone", f"{loaded / alone:.3f}x", ">= 0.4x",
-            "yes" if loaded >= 0.4 * alone else "NO")
+        shared_rate_rows(bench, "ticks/s while a host floods Com2 with 1,900-character lines: "
+                         f"alone, with {waiters} clients each waiting on a 15 ms-a-line pattern",
+                         "tick rate, with the clients / alone", alone, loaded)
     finally:
         for c in clients:
             c.close()
@@ -446,10 +452,8 @@ def bench_screenshots_window(takers=4):
 
         alone, loaded = shared_rates(program, [], [take(c) for c in clients])
         bench = "14 control, screenshots, window (Xvfb)"
-        row(bench, f"ticks/s: no requests, {takers} clients taking screenshots one after the "
-                   "other", f"{alone:.0f}, {loaded:.0f}")
-        row(bench, "tick rate, screenshots / none", f"{loaded / alone:.3f}x", ">= 0.4x",
-            "yes" if loaded >= 0.4 * alone else "NO")
+        shared_rate_rows(bench, f"ticks/s: no requests, {takers} clients taking screenshots "
+                         "one after the other", "tick rate, screenshots / none", alone, loaded)
     finally:
         for c in clients:
             c.close()
