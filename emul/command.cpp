@@ -210,6 +210,8 @@ Parsed parse(std::string_view text)
         return noArguments<QueryInputs>(words);
     if (sameWord(keyword, "VERSION?"))
         return noArguments<QueryVersion>(words);
+    if (sameWord(keyword, "NUMBER?"))
+        return noArguments<QueryNumber>(words);
     if (sameWord(keyword, "SEND"))
         return parseSend(words);
     return Error::UnknownCommand;

@@ -45,6 +45,8 @@ struct QueryInputs {
 };
 struct QueryVersion {
 };
+struct QueryNumber {
+};
 struct Send {
     Port port;
     std::string text;
@@ -53,7 +55,7 @@ struct Send {
 enum class Error { UnknownCommand, BadArgument, OutOfRange };
 
 using Parsed = std::variant<Error, Cls, Text, CursorAt, CursorShow, Output, Relay, RelayPulse,
-                            Online, QueryInputs, QueryVersion, Send>;
+                            Online, QueryInputs, QueryVersion, QueryNumber, Send>;
 
 inline constexpr MonoTime LongestPulse{60'000};
 

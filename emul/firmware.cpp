@@ -326,6 +326,8 @@ std::string Firmware::run(const command::Parsed &parsed)
                 return "OK INPUTS " + levels;
             } else if constexpr (std::is_same_v<C, QueryVersion>) {
                 return "OK VERSION " + std::string(FirmwareVersion);
+            } else if constexpr (std::is_same_v<C, QueryNumber>) {
+                return "OK NUMBER " + std::to_string(hw_.number());
             } else if constexpr (std::is_same_v<C, Send>) {
                 hw_.transmit(c.port, c.text);
             }

@@ -114,6 +114,10 @@ public:
     std::uint8_t inputs() const { return inputs_; } // bit 0 Input 1 ... bit 3 Input 4
     void setInputs(std::uint8_t levels) { inputs_ = levels & 0x0F; }
 
+    // The terminal's number (terminalnumber.h), set before each start; reset() keeps it.
+    std::int32_t number() const { return number_; }
+    void setNumber(std::int32_t number) { number_ = number; }
+
     void transmit(Port port, std::string_view message);
     TransmitQueue &transmitQueue(Port port) { return transmit_[static_cast<std::size_t>(port)]; }
 
@@ -122,6 +126,7 @@ public:
 private:
     Display display_;
     bool online_ = false;
+    std::int32_t number_ = 1;
     std::array<bool, Outputs> outputs_{};
     std::array<bool, Relays> relays_{};
     std::uint8_t inputs_ = 0;

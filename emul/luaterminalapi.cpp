@@ -170,6 +170,13 @@ int send(lua_State *L)
     return 0;
 }
 
+int number(lua_State *L)
+{
+    noMoreArguments(L, 0, "terminal.number");
+    lua_pushinteger(L, hardwareOf(L).number());
+    return 1;
+}
+
 int now(lua_State *L)
 {
     noMoreArguments(L, 0, "terminal.now");
@@ -258,9 +265,9 @@ void openTerminalApi(lua_State *L, LuaTerminalContext &context)
                                            {"line", &displayLine},       {"cursor", &displayCursor},
                                            {"show_cursor", &showCursor}, {nullptr, nullptr}};
     static constexpr luaL_Reg terminal[] = {
-        {"output", &output}, {"relay", &relay}, {"online", &online}, {"inputs", &inputs},
-        {"send", &send},     {"now", &now},     {"after", &after},   {"every", &every},
-        {"cancel", &cancel}, {nullptr, nullptr}};
+        {"output", &output}, {"relay", &relay},   {"online", &online}, {"inputs", &inputs},
+        {"send", &send},     {"now", &now},       {"after", &after},   {"every", &every},
+        {"cancel", &cancel}, {"number", &number}, {nullptr, nullptr}};
     static constexpr luaL_Reg bytes[] = {
         {"write", &displayWrite}, {"line", &displayLine}, {"send", &send}, {nullptr, nullptr}};
     const auto newTable = [L, &context](const luaL_Reg *functions, std::size_t count,

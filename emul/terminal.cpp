@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include "luaapp.h"
+#include "terminalnumber.h"
 
 #include "tavrik/em_dll.h"
 #include <algorithm>
@@ -18,6 +19,7 @@ Terminal::Terminal() : Terminal(makeChosenApplication) {}
 void Terminal::start()
 {
     hw_.reset();
+    hw_.setNumber(terminalNumberFromEnvironment());
     app_.reset(); // the old application goes before the new one starts on the hardware
     app_ = factory_(hw_);
     app_->onStart(monotonicNow());

@@ -32,8 +32,8 @@ local tavrik = {
       fields = {
         display = {fields = names("clear", "cursor", "line", "show_cursor", "write")},
         raw = {fields = names("line", "send", "write")},
-        after = {}, cancel = {}, every = {}, inputs = {}, now = {}, online = {}, output = {},
-        relay = {}, send = {},
+        after = {}, cancel = {}, every = {}, inputs = {}, now = {}, number = {}, online = {},
+        output = {}, relay = {}, send = {},
       },
     },
     coroutine = {

@@ -87,9 +87,18 @@ bool parseTcp(const QString &rest, LinkSpec &link, QString *error)
     const bool dotted = address.count(u'.') == 3 || address.contains(u':');
     if (QHostAddress host; !dotted || !host.setAddress(address))
         return setError(error, QStringLiteral("bad TCP address \"%1\"").arg(address));
+    if (port.endsWith(u'+')) {
+        port.chop(1);
+        link.perTerminal = true;
+    }
     const std::optional<std::uint16_t> number = parseTcpPort(port);
     if (!number)
         return setError(error, QStringLiteral("bad TCP port \"%1\" (0-65535)").arg(port));
+    if (link.perTerminal && *number == 0)
+        return setError(error, QStringLiteral("a port per terminal starts at 1 or more, found "
+                                              "\"%1+\" (tcp:0 gives each terminal any free "
+                                              "port)")
+                                   .arg(port));
     link.address = address;
     link.tcpPort = *number;
     return true;
@@ -236,7 +245,10 @@ QString linkText(const LinkSpec &link)
     case LinkKind::Tcp: {
         const QString address =
             link.address.contains(u':') ? u'[' + link.address + u']' : link.address;
-        text = QStringLiteral("tcp:%1:%2").arg(address).arg(link.tcpPort);
+        text = QStringLiteral("tcp:%1:%2%3")
+                   .arg(address)
+                   .arg(link.tcpPort)
+                   .arg(link.perTerminal ? QStringLiteral("+") : QString());
         break;
     }
     }
@@ -396,6 +408,10 @@ std::optional<int> CommandLine::parse(const QStringList &arguments, const Versio
         const std::optional<LinkSpec> link = parseLink(values.constFirst(), &error);
         if (!link)
             return fail(QStringLiteral("--%1: %2").arg(portKey(port), error));
+        if (link->perTerminal && !acceptsPortsPerTerminal_)
+            return fail(QStringLiteral("--%1: a port per terminal (%2) is for a program that "
+                                       "runs several terminals")
+                            .arg(portKey(port), values.constFirst()));
         options_.links[port] = *link;
     }
     const QStringList records = parser_.values(record_);

@@ -31,6 +31,7 @@ struct LinkSpec {
     std::int32_t speed = 115200; // Serial: bits per second
     QString address;             // Tcp: the address listened on (127.0.0.1 unless given)
     std::uint16_t tcpPort = 0;   // Tcp: 0 takes any free port (the printed line names it)
+    bool perTerminal = false;    // Tcp "PORT+": terminal number n of a fleet listens on PORT+n
     bool raw = false;            // ",raw": bytes passed on as they arrive, no line framing
     LineConditions line;         // ",baud=9600,...": the line's conditions (lineconditions.h)
 
@@ -41,9 +42,11 @@ struct LinkSpec {
 bool pseudoTerminalsAvailable();
 
 // A LINK: pty | serial:DEVICE[:SPEED] | tcp:PORT | tcp:ADDRESS:PORT | none, each optionally
-// followed by ",raw" and by line conditions ",NAME=VALUE" (lineconditions.h), in any order. An
-// IPv6 address goes in brackets: tcp:[::1]:5000. Null with *error set (one line, without the
-// option's name) when the text is not a valid LINK.
+// followed by ",raw" and by line conditions ",NAME=VALUE" (lineconditions.h), in any order. A
+// TCP port followed by "+" (tcp:5000+, from 1) is a port per terminal, which only a program that
+// takes them accepts (CommandLine::acceptPortsPerTerminal). An IPv6 address goes in brackets:
+// tcp:[::1]:5000. Null with *error set (one line, without the option's name) when the text is
+// not a valid LINK.
 std::optional<LinkSpec> parseLink(const QString &text, QString *error);
 
 // A SIZE: a number of bytes in ASCII digits, optionally followed by K, M, G or T (binary:
@@ -92,6 +95,10 @@ public:
     // so that they pass here and reach the application object unchanged.
     void acceptGuiOptions();
 
+    // Takes a port per terminal in a LINK (tcp:5000+), for a program that runs several
+    // terminals; without it such a LINK is an error.
+    void acceptPortsPerTerminal() { acceptsPortsPerTerminal_ = true; }
+
     // Takes --log-limit SIZE, the memory the window's transmit logs may take together
     // (MinLogLimit to MaxLogLimit); logLimit() is defaultBytes without it.
     void acceptLogLimit(std::int64_t defaultBytes);
@@ -136,6 +143,7 @@ private:
     LinkOptions options_;
     QString appFile_;
     bool acceptsPositional_ = false;
+    bool acceptsPortsPerTerminal_ = false;
 };
 
 // Prints "program: message" as one line on stderr, the program named by its application

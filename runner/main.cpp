@@ -2,9 +2,12 @@
 // to host software until stopped. main wires the parts: the command line read into one value
 // (runoptions), the terminal (player), its links and control link, then one of the run modes.
 #include "applicationerror.h"
+#include "console.h"
 #include "controllink.h"
 #include "coverageoutput.h"
 #include "extensions.h"
+#include "fleet.h"
+#include "loglines.h"
 #include "options.h"
 #include "parentwatch.h"
 #include "player.h"
@@ -29,11 +32,16 @@ namespace
 
 // The links and the recording of a run: what the terminal transmits goes to them, and what
 // their hosts send reaches it once per tick; the control link looks after each tick.
-void connectLinks(Player &player, PortLinks &links, ControlLink &control)
+void connectLinks(Player &player, PortLinks &links, ControlLink &control, PortTraffic &traffic)
 {
-    player.setTransmitted(
-        [&links](int port, std::string_view text) { links.transmitted(port, text); });
-    player.setSent([&links](int port, std::string_view text) { links.received(port, text); });
+    player.setTransmitted([&links, &traffic](int port, std::string_view text) {
+        links.transmitted(port, text);
+        forEachLogLine(text, [&traffic](std::string_view, std::size_t) { ++traffic.linesOut; });
+    });
+    player.setSent([&links, &traffic](int port, std::string_view text) {
+        links.received(port, text);
+        ++traffic.linesIn;
+    });
     player.setAfterTick([&player, &links, &control] {
         links.deliverPending();
         control.afterTick();
@@ -110,12 +118,22 @@ int main(int argc, char *argv[])
             QCoreApplication::quit();
         });
     }
+    // A fleet's terminals are processes of their own: this one holds no terminal.
+    if (options.mode == RunOptions::Mode::Fleet) {
+        Fleet fleet(options, QCoreApplication::applicationFilePath(), standardOutput(),
+                    standardError());
+        if (QString error; !fleet.start(&error))
+            return commandLine.fail(error);
+        return fleet.run();
+    }
     Player player;
     // What hosts send is kept with the terminal state's received lines too.
-    PortLinks links([&player](std::int32_t port, const char *text) {
+    PortTraffic traffic;
+    PortLinks links([&player, &traffic](std::int32_t port, const char *text) {
         DataSendToPort(port, text);
         player.hostSent(port, text);
         player.wake();
+        ++traffic.linesIn;
     });
     if (QString error; !links.open(options.links, &error))
         return commandLine.fail(error);
@@ -133,13 +151,13 @@ int main(int argc, char *argv[])
     ControlLink control(target, QStringLiteral("emulator-run"), portLinks);
     if (QString error; !control.open(options.control, links, &error))
         return commandLine.fail(error);
-    connectLinks(player, links, control);
+    connectLinks(player, links, control, traffic);
     // A control client's expectations and lines requests read the ports' lines.
     player.keepServedPortLines(!control.describe().isEmpty());
     int status = AllPassed;
     switch (options.mode) {
     case RunOptions::Mode::Serve:
-        status = serve(player, links, control);
+        status = serve(player, links, control, options.fleetTerminal ? &traffic : nullptr);
         break;
     case RunOptions::Mode::Work:
         status = work(player, [&] {
@@ -154,6 +172,8 @@ int main(int argc, char *argv[])
         break;
     case RunOptions::Mode::Play:
         status = playScenarios(player, links, control, options);
+        break;
+    case RunOptions::Mode::Fleet:
         break;
     case RunOptions::Mode::Check:
     case RunOptions::Mode::CheckApp:

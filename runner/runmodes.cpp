@@ -133,7 +133,8 @@ int playScenarios(Player &player, const PortLinks &links, const ControlLink &con
     return suite.finish();
 }
 
-int serve(Player &player, const PortLinks &links, const ControlLink &control)
+int serve(Player &player, const PortLinks &links, const ControlLink &control,
+          const PortTraffic *traffic)
 {
     printLinks(links, control);
     QTextStream &out = standardOutput();
@@ -148,6 +149,10 @@ int serve(Player &player, const PortLinks &links, const ControlLink &control)
     // Returns on SIGINT or SIGTERM.
     QCoreApplication::exec();
     player.stop();
+    if (traffic) {
+        standardOutput() << "Figures: " << traffic->linesIn << " " << traffic->linesOut << "\n";
+        standardOutput().flush();
+    }
     return AllPassed;
 }
 

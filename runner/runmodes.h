@@ -17,9 +17,18 @@ class PortLinks;
 // and the links first, a line per scenario, the summary and the JUnit file at the end.
 int playScenarios(Player &player, const PortLinks &links, const ControlLink &control,
                   const RunOptions &options);
+// The lines handed to a served terminal on its ports (from hosts and control clients) and the
+// lines it transmitted.
+struct PortTraffic {
+    qint64 linesIn = 0;
+    qint64 linesOut = 0;
+};
+
 // The terminal until SIGINT or SIGTERM: the links, then "Serving...", and "Ready" once the
-// terminal is first online.
-int serve(Player &player, const PortLinks &links, const ControlLink &control);
+// terminal is first online. One of a fleet's terminals (traffic given) prints
+// "Figures: IN OUT" at its end, for the fleet.
+int serve(Player &player, const PortLinks &links, const ControlLink &control,
+          const PortTraffic *traffic = nullptr);
 // The worker side of -j: plays the files its standard input names, one after another, each on
 // a freshly started terminal, and answers each on standard output. Ends at the end of its
 // input, or after a file that a signal interrupted.

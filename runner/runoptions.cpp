@@ -1,6 +1,7 @@
 #include "runoptions.h"
 
 #include "console.h"
+#include "fleetports.h"
 #include "libraryversion.h"
 #include "mappingreader.h"
 #include "safefile.h"
@@ -130,6 +131,25 @@ RunCommandLine::RunCommandLine()
       // The worker side of -j: plays the files named on its standard input and answers each
       // on standard output, for the program that started it.
       m_worker(QStringLiteral("worker")),
+      m_terminals(QStringLiteral("terminals"),
+                  QStringLiteral("With --serve: N terminals (1-%1), each in a process of its own "
+                                 "under this one, which starts, watches and stops them: one "
+                                 "start line per terminal with its number, links and control "
+                                 "link, then \"Ready\" when all are online; each terminal's "
+                                 "figures at the end. tcp:PORT+ gives terminal n the port "
+                                 "PORT+n.")
+                      .arg(MaxTerminals),
+                  QStringLiteral("N")),
+      m_first(QStringLiteral("first"),
+              QStringLiteral("With --terminals: number the terminals from K (0-%1; default 1), "
+                             "for fleets on several machines.")
+                  .arg(MaxTerminalNumber),
+              QStringLiteral("K"), QStringLiteral("1")),
+      m_restart(QStringLiteral("restart"),
+                QStringLiteral("With --terminals: start a terminal that ends on its own again, "
+                               "a second later (the others go on either way).")),
+      // One of a fleet's terminals: prints its figures when it ends, for the fleet.
+      m_fleetTerminal(QStringLiteral("fleet-terminal")),
       m_control(controlOption(
           QStringLiteral("with --serve a socket \"control\" in the instance folder beside the "
                          "port links, otherwise none"))),
@@ -157,12 +177,18 @@ RunCommandLine::RunCommandLine()
     m_commandLine.acceptCoverage(
         QStringLiteral("when the run ends, for all its scenario files and -j workers (with "
                        "--serve: when it stops, on SIGINT, SIGTERM or the control link's quit)"));
+    m_fleetTerminal.setFlags(QCommandLineOption::HiddenFromHelp);
+    m_commandLine.acceptPortsPerTerminal();
     m_commandLine.acceptPositionalArguments();
     QCommandLineParser &parser = m_commandLine.parser();
     parser.addOption(m_junit);
     parser.addOption(m_serve);
     parser.addOption(m_jobs);
     parser.addOption(m_worker);
+    parser.addOption(m_terminals);
+    parser.addOption(m_first);
+    parser.addOption(m_restart);
+    parser.addOption(m_fleetTerminal);
     parser.addOption(m_shard);
     parser.addOption(m_exitWithParent);
     parser.addOption(m_realStart);
@@ -183,6 +209,77 @@ RunCommandLine::RunCommandLine()
 }
 
 // Printed at once, before a later check may refuse the command line.
+// A whole number in decimal digits from least to most; null for anything else.
+static std::optional<int> parseNumber(const QString &text, int least, int most)
+{
+    if (text.isEmpty() || text.size() > 7)
+        return std::nullopt;
+    for (const QChar c : text)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    const int number = text.toInt();
+    if (number < least || number > most)
+        return std::nullopt;
+    return number;
+}
+
+std::optional<QString> RunCommandLine::fleetProblem(RunOptions &options, bool serving)
+{
+    const QCommandLineParser &parser = m_commandLine.parser();
+    RunOptions::FleetOptions &fleet = options.fleet;
+    if (!parser.isSet(m_terminals)) {
+        if (parser.isSet(m_first))
+            return QStringLiteral("--first numbers the terminals of --terminals");
+        if (parser.isSet(m_restart))
+            return QStringLiteral("--restart is for --terminals");
+        for (int port = 0; port < LinkPortCount; ++port)
+            if (options.links.links[port].perTerminal)
+                return QStringLiteral("--%1: a port per terminal (%2) is for --serve --terminals")
+                    .arg(portKey(port), linkText(options.links.links[port]));
+        if (fleet.controlPerTerminal)
+            return QStringLiteral("--control: a port per terminal (tcp:PORT+) is for --serve "
+                                  "--terminals");
+        options.fleetTerminal = parser.isSet(m_fleetTerminal) && serving;
+        return std::nullopt;
+    }
+    if (!serving)
+        return QStringLiteral("--terminals is for --serve");
+    for (const QCommandLineOption *option : {&m_terminals, &m_first})
+        if (parser.values(*option).size() > 1)
+            return QStringLiteral("--%1 given more than once").arg(option->names().constFirst());
+    const std::optional<int> count = parseNumber(parser.value(m_terminals), 1, MaxTerminals);
+    if (!count)
+        return QStringLiteral("--terminals: expected a number of terminals from 1 to %1, found "
+                              "\"%2\"")
+            .arg(MaxTerminals)
+            .arg(parser.value(m_terminals));
+    const std::optional<int> first = parseNumber(parser.value(m_first), 0, MaxTerminalNumber);
+    if (!first)
+        return QStringLiteral("--first: expected a number from 0 to %1, found \"%2\"")
+            .arg(MaxTerminalNumber)
+            .arg(parser.value(m_first));
+    if (*first + *count - 1 > MaxTerminalNumber)
+        return QStringLiteral("--first %1: the last of %2 terminals would be number %3, past %4")
+            .arg(*first)
+            .arg(*count)
+            .arg(*first + *count - 1)
+            .arg(MaxTerminalNumber);
+    if (fleet.controlPerTerminal &&
+        (options.control.kind != ControlSpec::Tcp || options.control.port == 0))
+        return QStringLiteral("--control: a port per terminal is tcp:PORT+ with a PORT from 1");
+    if (parser.isSet(m_fleetTerminal))
+        return QStringLiteral("--fleet-terminal is one terminal of a fleet, not a fleet");
+    const FleetPorts ports{options.links, options.control, fleet.controlPerTerminal};
+    if (const std::optional<QString> problem = fleetPortProblem(ports, *first, *count))
+        return problem;
+    fleet.terminals = *count;
+    fleet.first = *first;
+    fleet.restart = parser.isSet(m_restart);
+    fleet.app = m_commandLine.appFile();
+    options.mode = RunOptions::Mode::Fleet;
+    return std::nullopt;
+}
+
 static void notice(RunCommandLine::Result *result, const QString &line)
 {
     standardError() << line << "\n";
@@ -250,10 +347,25 @@ std::optional<RunCommandLine::Result> RunCommandLine::readOnlyMode(Result result
     return result;
 }
 
-RunCommandLine::Result RunCommandLine::read(const QStringList &arguments, bool libraryHasClock,
+RunCommandLine::Result RunCommandLine::read(const QStringList &given, bool libraryHasClock,
                                             bool libraryHasCoverage)
 {
     Result result;
+    // --control tcp:PORT+ (a port per terminal of a fleet): the control link's own option takes
+    // one port, so the "+" comes off here and is checked with the fleet.
+    QStringList arguments = given;
+    bool controlPerTerminal = false;
+    for (qsizetype i = 1; i < arguments.size() && arguments[i] != QLatin1String("--"); ++i) {
+        QString *value = nullptr;
+        if (arguments[i] == QLatin1String("--control") && i + 1 < arguments.size())
+            value = &arguments[++i];
+        else if (arguments[i].startsWith(QLatin1String("--control=")))
+            value = &arguments[i];
+        if (value && value->contains(QLatin1String("tcp:")) && value->endsWith(u'+')) {
+            value->chop(1);
+            controlPerTerminal = true;
+        }
+    }
     if (const std::optional<int> status = m_commandLine.parse(
             arguments, [] { return programVersionText(QStringLiteral("emulator-run")); })) {
         result.status = *status;
@@ -282,6 +394,8 @@ RunCommandLine::Result RunCommandLine::read(const QStringList &arguments, bool l
         return refuse(result, QStringLiteral("--exit-with-parent is for --serve"));
     if (!serving && parser.isSet(m_realStart))
         return refuse(result, QStringLiteral("--real-start is for --serve"));
+    if (!serving && parser.isSet(m_terminals))
+        return refuse(result, QStringLiteral("--terminals is for --serve"));
     if (options.mode == RunOptions::Mode::Play && options.files.isEmpty())
         return refuse(result, QStringLiteral("give scenario files to play, or --serve"));
 
@@ -309,6 +423,9 @@ RunCommandLine::Result RunCommandLine::read(const QStringList &arguments, bool l
     if (!control)
         return refuse(result, controlError);
     options.control = *control;
+    options.fleet.controlPerTerminal = controlPerTerminal;
+    if (const std::optional<QString> problem = fleetProblem(options, serving))
+        return refuse(result, *problem);
 
     const bool wantsVirtual = parser.isSet(m_virtualTime);
     if (wantsVirtual && parser.isSet(m_realTime))

@@ -27,6 +27,10 @@ struct Share {
 };
 constexpr int MaxShares = 10000;
 constexpr int MaxJobs = 256;
+// --terminals N: the most terminals one fleet holds (each a process of about 1 MiB).
+constexpr int MaxTerminals = 1000;
+// The largest terminal number (the library's: EMUL_TERMINAL_NUMBER).
+constexpr int MaxTerminalNumber = 999999;
 
 // K/N with 1 <= K <= N <= MaxShares; null otherwise.
 std::optional<Share> parseShare(const QString &text);
@@ -39,6 +43,7 @@ struct RunOptions {
     enum class Mode {
         Play,  // the scenario files, one after another or in -j workers
         Serve, // --serve: the terminal for host software until stopped
+        Fleet, // --serve --terminals N: N served terminals, each its own process, under one
         Work,  // --worker: the worker side of -j
         // Modes that only read and print, and start no terminal:
         Check,              // --check: the scenario files' check, nothing played
@@ -73,6 +78,16 @@ struct RunOptions {
     LinkOptions links;
     QString coverage;      // --coverage: the LCOV tracefile; empty: no coverage
     QString coverageParts; // a -j worker's folder for its counts; empty: none
+    // --serve --terminals N: the fleet (Mode::Fleet), its terminals numbered from first.
+    struct FleetOptions {
+        int terminals = 0;
+        int first = 1;
+        bool restart = false;            // --restart: a terminal that ends is started again
+        bool controlPerTerminal = false; // --control tcp:PORT+
+        QString app;                     // --app's file, absolute, for every terminal
+    } fleet;
+    // --fleet-terminal: this --serve is one of a fleet's terminals (its figures at the end).
+    bool fleetTerminal = false;
 
     bool virtualTime() const { return time == Time::Virtual; }
     // The options of a -j worker: the same time, guard and skip as this run, and the folder
@@ -106,8 +121,7 @@ public:
     // --help and --version on stdout. A --junit file is opened (never through a link, never a
     // FIFO), so that a report that cannot be written fails before the run; --app's file is
     // checked and put in EMUL_APP for the library.
-    Result read(const QStringList &arguments, bool libraryHasClock,
-                bool libraryHasCoverage = false);
+    Result read(const QStringList &given, bool libraryHasClock, bool libraryHasCoverage = false);
 
     // A usage error found after reading (a link that cannot be opened): printed as one line,
     // returns 2.
@@ -115,6 +129,8 @@ public:
 
 private:
     Result refuse(Result result, const QString &message) const;
+    // --terminals, --first, --restart and the ports per terminal: null when they hold.
+    std::optional<QString> fleetProblem(RunOptions &options, bool serving);
     // --check, --check-app and the schemas: the modes that only read, each with the few
     // options it takes; null when none was asked for.
     std::optional<Result> readOnlyMode(Result result, RunOptions &options);
@@ -131,6 +147,10 @@ private:
     QCommandLineOption m_shard;
     QCommandLineOption m_jobs;
     QCommandLineOption m_worker;
+    QCommandLineOption m_terminals;
+    QCommandLineOption m_first;
+    QCommandLineOption m_restart;
+    QCommandLineOption m_fleetTerminal;
     QCommandLineOption m_control;
     QCommandLineOption m_check;
     QCommandLineOption m_checkApp;

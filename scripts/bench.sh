@@ -65,6 +65,8 @@ run "15 start to Ready" /usr/bin/python3 bench/bench_serve_start.py "$build_dir/
 # time with and without the idle skip.
 run "16-17 idle terminals" /usr/bin/python3 bench/bench_idle_serve.py \
   "$build_dir/runner/emulator-run" 200 10
+# A fleet of 1,000 terminals, one host program asking each VERSION? in turn for a minute.
+run "19 fleet" /usr/bin/python3 bench/bench_fleet.py "$build_dir/runner/emulator-run" 1000 60
 
 # Coverage: the examples' scenarios with --coverage against without, and the idle tick with
 # coverage off against the library built from the commit before coverage (instructions,

@@ -1,5 +1,5 @@
 """pytest over tests/: the pytest modules here (test_protocol.py, test_serve_start.py,
-test_serve_idle.py, test_control_x11.py, the schema tests) run under CTest with the environment
+test_serve_idle.py, test_fleet.py, test_control_x11.py, the schema tests) run under CTest with the
 they need. The test_*.py files listed below are test programs that CTest runs with arguments of
 their own (python3 FILE ARGS...); their work starts when they are loaded, so pytest must never
 collect them (test_apt.py, for one, installs and purges packages)."""

@@ -323,6 +323,13 @@ commands["VERSION?"] = function(w)
   return "OK VERSION " .. VERSION
 end
 
+commands["NUMBER?"] = function(w)
+  if not w.at_end() then
+    return BAD
+  end
+  return "OK NUMBER " .. terminal.number()
+end
+
 function commands.SEND(w)
   local name = w.next():upper()
   local text = w.remainder()

@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Queries
         AnswerCase{"INPUTS?", "OK INPUTS 0000"}, AnswerCase{"inputs?", "OK INPUTS 0000"},
         AnswerCase{"INPUTS? 1", Bad}, AnswerCase{"VERSION?", "OK VERSION 1.0"},
-        AnswerCase{"VERSION? now", Bad},
+        AnswerCase{"VERSION? now", Bad}, AnswerCase{"NUMBER?", "OK NUMBER 1"},
+        AnswerCase{"number?", "OK NUMBER 1"}, AnswerCase{"NUMBER? 2", Bad},
         // SEND COM2|INT text
         AnswerCase{"SEND COM2 hi", Ok}, AnswerCase{"send int hi there", Ok},
         AnswerCase{"SEND COM1 hi", Bad}, AnswerCase{"SEND COM3 hi", Bad},

@@ -58,6 +58,13 @@ void TestOptions::parseLink_data()
         << "tcp:localhost:65535" << tcp << "127.0.0.1" << 65535 << false << "tcp:127.0.0.1:65535";
     QTest::newRow("tcp ipv6") << "tcp:[::1]:7000,raw" << tcp << "::1" << 7000 << true
                               << "tcp:[::1]:7000,raw";
+    // A port per terminal: terminal n of a fleet on the port plus n.
+    QTest::newRow("tcp per terminal")
+        << "tcp:5000+" << tcp << "127.0.0.1" << 5000 << false << "tcp:127.0.0.1:5000+";
+    QTest::newRow("tcp per terminal from 1")
+        << "tcp:1+" << tcp << "127.0.0.1" << 1 << false << "tcp:127.0.0.1:1+";
+    QTest::newRow("tcp per terminal, address, raw")
+        << "tcp:[::1]:65535+,raw" << tcp << "::1" << 65535 << true << "tcp:[::1]:65535+,raw";
 }
 
 void TestOptions::parseLink()
@@ -85,6 +92,7 @@ void TestOptions::parseLink()
     if (link->kind == LinkKind::Tcp) {
         QCOMPARE(link->address, where);
         QCOMPARE(int(link->tcpPort), number);
+        QCOMPARE(link->perTerminal, text.contains(u'+'));
     }
     QCOMPARE(linkText(*link), canonical);
     // The canonical text reads back as the same link.
@@ -139,6 +147,14 @@ void TestOptions::badLink_data()
                                        << "bad TCP address";
     QTest::newRow("tcp open bracket") << "tcp:[::1:80"
                                       << "bad TCP address";
+    QTest::newRow("tcp per terminal from 0") << "tcp:0+"
+                                             << "a port per terminal starts at 1 or more";
+    QTest::newRow("tcp per terminal past 65535") << "tcp:65536+"
+                                                 << "bad TCP port";
+    QTest::newRow("tcp plus twice") << "tcp:5000++"
+                                    << "bad TCP port";
+    QTest::newRow("tcp plus before") << "tcp:+5000"
+                                     << "bad TCP port";
 }
 
 void TestOptions::badLink()
@@ -180,6 +196,13 @@ void TestOptions::commandLine_data()
     QTest::newRow("missing value") << QStringList{"--com1"} << 2 << defaults << "";
     QTest::newRow("unknown option") << QStringList{"--baud", "9600"} << 2 << defaults << "";
     QTest::newRow("positional") << QStringList{"file"} << 2 << defaults << "";
+    // A port per terminal, which only a program running several terminals takes ("+": it
+    // takes them).
+    QTest::newRow("port per terminal refused")
+        << QStringList{"--com1", "tcp:5000+"} << 2 << defaults << "";
+    QTest::newRow("port per terminal taken")
+        << QStringList{"+", "--com1", "tcp:5000+"} << -1
+        << QStringList{"tcp:127.0.0.1:5000+", "none", "none"} << "";
 }
 
 void TestOptions::commandLine()
@@ -191,6 +214,10 @@ void TestOptions::commandLine()
 
     LinkSpec none;
     CommandLine commandLine(QStringLiteral("prog"), QStringLiteral("A test."), none);
+    if (!arguments.isEmpty() && arguments.constFirst() == QLatin1String("+")) {
+        arguments.removeFirst();
+        commandLine.acceptPortsPerTerminal();
+    }
     arguments.prepend(QStringLiteral("/usr/bin/prog"));
     const std::optional<int> got =
         commandLine.parse(arguments, [] { return QStringLiteral("prog 1\n"); });

@@ -1,5 +1,6 @@
 // emulator-run's command line read in-process: what each accepted command line turns into, and
 // the message of each refused one, with every limit at, just under and just over it.
+#include "fleetports.h"
 #include "runoptions.h"
 
 #include <QDir>
@@ -218,6 +219,78 @@ private slots:
         QTest::newRow("-j with --record")
             << QStringList{"-j", "2", "--record", "rec", "a.yaml"} << true
             << "-j: one recording needs one process; drop --record or -j";
+        // A fleet: its size, its numbers and its ports, each limit at and just over it (the
+        // accepted side is in fleet()).
+        const QString count("--terminals: expected a number of terminals from 1 to 1000, "
+                            "found \"%1\"");
+        const QStringList serve{"--serve"};
+        QTest::newRow("--terminals 0")
+            << serve + QStringList{"--terminals", "0"} << true << count.arg("0");
+        QTest::newRow("--terminals over the limit")
+            << serve + QStringList{"--terminals", "1001"} << true << count.arg("1001");
+        QTest::newRow("--terminals negative")
+            << serve + QStringList{"--terminals", "-1"} << true << count.arg("-1");
+        QTest::newRow("--terminals not a number")
+            << serve + QStringList{"--terminals", "many"} << true << count.arg("many");
+        QTest::newRow("--terminals in exponent form")
+            << serve + QStringList{"--terminals", "1e3"} << true << count.arg("1e3");
+        QTest::newRow("--terminals twice")
+            << serve + QStringList{"--terminals", "2", "--terminals", "3"} << true
+            << "--terminals given more than once";
+        QTest::newRow("--terminals without --serve")
+            << QStringList{"--terminals", "2", "a.yaml"} << true << "--terminals is for --serve";
+        QTest::newRow("--first without --terminals")
+            << serve + QStringList{"--first", "3"} << true
+            << "--first numbers the terminals of --terminals";
+        QTest::newRow("--restart without --terminals")
+            << serve + QStringList{"--restart"} << true << "--restart is for --terminals";
+        QTest::newRow("--first negative")
+            << serve + QStringList{"--terminals", "2", "--first", "-1"} << true
+            << "--first: expected a number from 0 to 999999, found \"-1\"";
+        QTest::newRow("--first past the largest number")
+            << serve + QStringList{"--terminals", "1", "--first", "1000000"} << true
+            << "--first: expected a number from 0 to 999999, found \"1000000\"";
+        QTest::newRow("--first with the last terminal past the largest number")
+            << serve + QStringList{"--terminals", "2", "--first", "999999"} << true
+            << "--first 999999: the last of 2 terminals would be number 1000000, past 999999";
+        QTest::newRow("a port per terminal without --terminals")
+            << serve + QStringList{"--com1", "tcp:5000+"} << true
+            << "--com1: a port per terminal (tcp:127.0.0.1:5000+) is for --serve --terminals";
+        QTest::newRow("a control port per terminal without --terminals")
+            << serve + QStringList{"--control", "tcp:6000+"} << true
+            << "--control: a port per terminal (tcp:PORT+) is for --serve --terminals";
+        QTest::newRow("a control port per terminal from 0")
+            << serve + QStringList{"--terminals", "2", "--control=tcp:0+"} << true
+            << "--control: a port per terminal is tcp:PORT+ with a PORT from 1";
+        QTest::newRow("a port per terminal past 65535")
+            << serve + QStringList{"--terminals", "1000", "--com1", "tcp:64536+"} << true
+            << "--com1: tcp:127.0.0.1:64536+ would give terminal 1000 TCP port 65536, past 65535";
+        QTest::newRow("a control port per terminal past 65535")
+            << serve + QStringList{"--terminals", "10", "--first", "6", "--control", "tcp:65521+"}
+            << true
+            << "--control: tcp:127.0.0.1:65521+ would give terminal 15 TCP port 65536, "
+               "past 65535";
+        QTest::newRow("every terminal on one port")
+            << serve + QStringList{"--terminals", "2", "--com2", "tcp:5000"} << true
+            << "--com2: every terminal would take TCP port 5000; give tcp:5000+ for a port per "
+               "terminal, or tcp:0 for any free one";
+        QTest::newRow("two terminals on one port")
+            << serve + QStringList{"--terminals", "3", "--com1", "tcp:5000+", "--com2", "tcp:5002+"}
+            << true
+            << "--com1: terminal 1's --com2 and terminal 3's --com1 would both take TCP port 5003";
+        QTest::newRow("a terminal's control on another's port")
+            << serve +
+                   QStringList{"--terminals", "2", "--int", "tcp:7000+", "--control", "tcp:6999+"}
+            << true
+            << "--control: terminal 1's --int and terminal 2's --control would both take TCP "
+               "port 7001";
+        QTest::newRow("one serial port for two terminals")
+            << serve + QStringList{"--terminals", "2", "--com1", "serial:/dev/ttyS0"} << true
+            << "--com1: one serial port cannot serve 2 terminals";
+        QTest::newRow("one control socket for two terminals")
+            << serve + QStringList{"--terminals", "2", "--control", "unix:/tmp/c"} << true
+            << "--control: one socket cannot serve 2 terminals; without --control each has a "
+               "socket in its own instance folder";
         QTest::newRow("--check without files")
             << QStringList{"--check"} << true << "--check: give scenario files to check";
         QTest::newRow("--check --serve")
@@ -256,6 +329,83 @@ private slots:
         QVERIFY(!read.options);
         QCOMPARE(read.status, 2);
         QTEST(read.error, "error");
+    }
+
+    void fleet_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("terminals");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<bool>("controlPerTerminal");
+        const QStringList serve{"--serve"};
+        QTest::newRow("one terminal")
+            << serve + QStringList{"--terminals", "1"} << 1 << 1 << false << false;
+        QTest::newRow("one terminal on a port of its own")
+            << serve + QStringList{"--terminals", "1", "--com1", "tcp:5000"} << 1 << 1 << false
+            << false;
+        QTest::newRow("the most terminals, the last on port 65535")
+            << serve + QStringList{"--terminals", "1000", "--com1", "tcp:64535+"} << 1000 << 1
+            << false << false;
+        QTest::newRow("numbered from 0")
+            << serve + QStringList{"--terminals", "2", "--first", "0", "--restart"} << 2 << 0
+            << true << false;
+        QTest::newRow("the last at the largest number")
+            << serve + QStringList{"--terminals", "2", "--first", "999998"} << 2 << 999998 << false
+            << false;
+        QTest::newRow("ports side by side")
+            << serve + QStringList{"--terminals", "3", "--com1", "tcp:5000+", "--com2", "tcp:5003+"}
+            << 3 << 1 << false << false;
+        QTest::newRow("any free ports, a control port each")
+            << serve + QStringList{"--terminals", "4", "--com1", "tcp:0", "--control", "tcp:6000+"}
+            << 4 << 1 << false << true;
+    }
+
+    void fleet()
+    {
+        QFETCH(QStringList, arguments);
+        const RunCommandLine::Result read = readLine(arguments);
+        QVERIFY2(read.options, qPrintable(read.error));
+        QCOMPARE(int(read.options->mode), int(RunOptions::Mode::Fleet));
+        QTEST(read.options->fleet.terminals, "terminals");
+        QTEST(read.options->fleet.first, "first");
+        QTEST(read.options->fleet.restart, "restart");
+        QTEST(read.options->fleet.controlPerTerminal, "controlPerTerminal");
+    }
+
+    // What each terminal of a fleet gets.
+    void terminalPorts()
+    {
+        LinkSpec perTerminal;
+        perTerminal.kind = LinkKind::Tcp;
+        perTerminal.address = QStringLiteral("::1");
+        perTerminal.tcpPort = 5000;
+        perTerminal.perTerminal = true;
+        LinkSpec pty;
+        pty.kind = LinkKind::Pty;
+        FleetPorts ports;
+        ports.links.links = {perTerminal, pty, LinkSpec{}};
+        ports.links.recordDirectory = QStringLiteral("/rec");
+        ports.control.kind = ControlSpec::Tcp;
+        ports.control.address = QStringLiteral("127.0.0.1");
+        ports.control.port = 6000;
+        ports.controlPerTerminal = true;
+        const LinkOptions links = terminalLinks(ports, 7);
+        QCOMPARE(linkText(links.links[0]), QString("tcp:[::1]:5007"));
+        QCOMPARE(linkText(links.links[1]), QString("pty"));
+        QCOMPARE(linkText(links.links[2]), QString("none"));
+        QCOMPARE(links.recordDirectory, QString("/rec/7"));
+        QCOMPARE(controlLinkText(terminalControl(ports, 7)), QString("tcp:127.0.0.1:6007"));
+        ports.controlPerTerminal = false;
+        ports.control.port = 0;
+        QCOMPARE(controlLinkText(terminalControl(ports, 7)), QString("tcp:127.0.0.1:0"));
+        ports.control.kind = ControlSpec::None;
+        QCOMPARE(controlLinkText(terminalControl(ports, 7)), QString("none"));
+        ports.control.kind = ControlSpec::Default;
+        QCOMPARE(controlLinkText(terminalControl(ports, 7)), QString());
+        // Each text reads back as the link it stands for.
+        for (const LinkSpec &link : links.links)
+            QCOMPARE(parseLink(linkText(link), nullptr), link);
     }
 
     // What the shared command line refuses or answers itself: its text is printed by it.
