@@ -485,6 +485,9 @@ RunCommandLine::Result RunCommandLine::read(const QStringList &given, bool libra
     options.coverageParts = parser.value(m_coverageParts);
     if (!options.coverageParts.isEmpty() && options.mode != RunOptions::Mode::Work)
         return refuse(result, QStringLiteral("--coverage-parts is for -j workers"));
+    if (!options.coverage.isEmpty() && options.mode == RunOptions::Mode::Fleet)
+        return refuse(result, QStringLiteral("--coverage: not with --terminals (each terminal "
+                                             "is a process of its own; cover one --serve)"));
     if ((!options.coverage.isEmpty() || !options.coverageParts.isEmpty()) && !libraryHasCoverage)
         return refuse(result, QStringLiteral("--coverage: the library has no coverage extension "
                                              "(" EMUL_START_COVERAGE_NAME ")"));

@@ -284,6 +284,10 @@ private slots:
             << true
             << "--control: terminal 1's --int and terminal 2's --control would both take TCP "
                "port 7001";
+        QTest::newRow("coverage of a fleet")
+            << serve + QStringList{"--terminals", "2", "--coverage", "c.info"} << true
+            << "--coverage: not with --terminals (each terminal is a process of its own; cover "
+               "one --serve)";
         QTest::newRow("one serial port for two terminals")
             << serve + QStringList{"--terminals", "2", "--com1", "serial:/dev/ttyS0"} << true
             << "--com1: one serial port cannot serve 2 terminals";
