@@ -1,8 +1,8 @@
 // The rules of how bytes cross a link: host lines in, transmitted lines out, the out-queue's
 // limit, one refresh's delivery budget, a host queue's backpressure and the recorded form of a
 // text.
-#include "linkframing.h"
 #include "codepage.h"
+#include "linkframing.h"
 #include "recording.h"
 
 #include <QDateTime>
@@ -315,10 +315,9 @@ void TestFraming::hostQueueClientGone_data()
     QTest::addColumn<Texts>("second"); // what the next client sent
     QTest::addColumn<Texts>("texts");
 
-    QTest::newRow("mid-line")
-        << false << Texts{"OUT 1 O"} << Texts{"OUT 2 ON\r\n"} << Texts{"OUT 1 O", "OUT 2 ON"};
-    QTest::newRow("after a line end")
-        << false << Texts{"a\r\n"} << Texts{"b\n"} << Texts{"a", "b"};
+    QTest::newRow("mid-line") << false << Texts{"OUT 1 O"} << Texts{"OUT 2 ON\r\n"}
+                              << Texts{"OUT 1 O", "OUT 2 ON"};
+    QTest::newRow("after a line end") << false << Texts{"a\r\n"} << Texts{"b\n"} << Texts{"a", "b"};
     QTest::newRow("after a lone CR") << false << Texts{"a\r"} << Texts{"\nb\n"} << Texts{"a", "b"};
     QTest::newRow("nothing sent") << false << Texts{} << Texts{"b\n"} << Texts{"b"};
     QTest::newRow("only NULs mid-line")
@@ -365,8 +364,7 @@ void TestFraming::hostQueueHardLimit_data()
     QTest::newRow("under the limit") << false << atLimit - 1 << 1023 << atLimit - 1 << true;
     QTest::newRow("at the limit") << false << atLimit - 1 << 1024 << atLimit - 1 << true;
     QTest::newRow("one byte over") << false << atLimit - 1 << 1025 << atLimit - 1 << false;
-    QTest::newRow("at the limit in whole clients")
-        << false << atLimit << 0 << atLimit << false;
+    QTest::newRow("at the limit in whole clients") << false << atLimit << 0 << atLimit << false;
     QTest::newRow("many clients past the limit") << false << 4 * atLimit << 1 << atLimit << false;
     QTest::newRow("raw, many clients past the limit")
         << true << 4 * atLimit << 1 << atLimit << false;
@@ -387,10 +385,11 @@ void TestFraming::hostQueueHardLimit()
     // Each client leaves in the middle of its last line; a raw link reads a text at a time.
     for (int first = 0; first < lines; first += 64) {
         for (int i = first; i < std::min(first + 64, lines); ++i)
-            feed(queue, i + 1 < std::min(first + 64, lines) && !raw ? numbered(i) + "\r\n"
-                                                                    : numbered(i));
+            feed(queue,
+                 i + 1 < std::min(first + 64, lines) && !raw ? numbered(i) + "\r\n" : numbered(i));
         queue.clientGone();
-        QVERIFY2(queue.pendingBytes() <= hardLimit, qPrintable(QString::number(queue.pendingBytes())));
+        QVERIFY2(queue.pendingBytes() <= hardLimit,
+                 qPrintable(QString::number(queue.pendingBytes())));
     }
     sentTexts += std::uint64_t(lines);
     sentBytes += std::uint64_t(lines) * 1024;
@@ -438,10 +437,11 @@ void TestFraming::escaped_data()
     QTest::newRow("code page 1250 to UTF-8")
         << QByteArray("\x8a\xe8\x80") << QByteArray("\xc5\xa0\xc4\x8d\xe2\x82\xac");
     // Code page 1250 leaves these five bytes undefined; decoded they would be C1 controls.
-    QTest::newRow("undefined bytes") << QByteArray("a\x81\x83\x88\x90\x98z")
-                                     << QByteArray("a\\x81\\x83\\x88\\x90\\x98z");
+    QTest::newRow("undefined bytes")
+        << QByteArray("a\x81\x83\x88\x90\x98z") << QByteArray("a\\x81\\x83\\x88\\x90\\x98z");
     QTest::newRow("their neighbours are letters")
-        << QByteArray("\x82\x84\x89\x91\x99") << QByteArray("\xe2\x80\x9a\xe2\x80\x9e\xe2\x80\xb0\xe2\x80\x98\xe2\x84\xa2");
+        << QByteArray("\x82\x84\x89\x91\x99")
+        << QByteArray("\xe2\x80\x9a\xe2\x80\x9e\xe2\x80\xb0\xe2\x80\x98\xe2\x84\xa2");
 }
 
 void TestFraming::escaped()

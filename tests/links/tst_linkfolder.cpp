@@ -15,7 +15,8 @@ namespace
 {
 mode_t modeOf(const QString &path)
 {
-    struct stat info {};
+    struct stat info {
+    };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
@@ -88,10 +89,10 @@ void TestLinkFolder::plantedFolder_data()
     QTest::addColumn<QString>("planted"); // which instance folder is a link to another folder
     QTest::addColumn<QString>("why");
 
-    QTest::newRow("the first instance's folder") << QStringLiteral("tavrik-terminal")
-                                                 << QStringLiteral("is a symbolic link");
-    QTest::newRow("the second instance's folder") << QStringLiteral("tavrik-terminal/2")
-                                                  << QStringLiteral("is a symbolic link");
+    QTest::newRow("the first instance's folder")
+        << QStringLiteral("tavrik-terminal") << QStringLiteral("is a symbolic link");
+    QTest::newRow("the second instance's folder")
+        << QStringLiteral("tavrik-terminal/2") << QStringLiteral("is a symbolic link");
 }
 
 void TestLinkFolder::plantedFolder()
@@ -129,8 +130,8 @@ void TestLinkFolder::badLock_data()
     QTest::addColumn<QString>("notice");
 
     QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("is a special file");
-    QTest::newRow("link to /dev/zero") << QStringLiteral("/dev/zero")
-                                       << QStringLiteral("is a symbolic link");
+    QTest::newRow("link to /dev/zero")
+        << QStringLiteral("/dev/zero") << QStringLiteral("is a symbolic link");
     QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("is a folder");
     QTest::newRow("too big") << QStringLiteral("big") << QStringLiteral("is too big");
     QTest::newRow("garbage") << QStringLiteral("garbage")

@@ -145,7 +145,8 @@ public:
     int fd() const { return fd_; }
     bool write(const QByteArray &bytes) override
     {
-        return fd_ >= 0 && ::write(fd_, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
+        return fd_ >= 0 &&
+               ::write(fd_, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
     }
     QByteArray takeRead() override
     {
@@ -560,7 +561,8 @@ void TestPortLinks::nothingKeptForALaterClient()
         QVERIFY(library.refreshUntil(links, [&] { return links.clientConnected(1); }));
         links.transmitted(1, "seen");
         QByteArray got;
-        QVERIFY(library.refreshUntil(links, [&] { return (got += before->takeRead()) == "seen\r\n"; }));
+        QVERIFY(
+            library.refreshUntil(links, [&] { return (got += before->takeRead()) == "seen\r\n"; }));
         // Transmitted while it is still there but reads no more.
         links.transmitted(1, "unread");
         library.refresh(links, 20);
@@ -575,7 +577,8 @@ void TestPortLinks::nothingKeptForALaterClient()
     library.refresh(links, 50);
     links.transmitted(1, "fresh");
     QByteArray got;
-    QVERIFY(library.refreshUntil(links, [&] { return (got += client->takeRead()).endsWith('\n'); }));
+    QVERIFY(
+        library.refreshUntil(links, [&] { return (got += client->takeRead()).endsWith('\n'); }));
     QCOMPARE(got, QByteArray("fresh\r\n"));
 }
 

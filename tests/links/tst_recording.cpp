@@ -48,10 +48,10 @@ void TestRecording::refused_data()
     QTest::addColumn<QString>("planted"); // what is at com2.log
     QTest::addColumn<QString>("why");
 
-    QTest::newRow("a link to another file") << QStringLiteral("link")
-                                            << QStringLiteral("com2.log: is a symbolic link");
-    QTest::newRow("a link to a missing file") << QStringLiteral("dangling")
-                                              << QStringLiteral("com2.log: is a symbolic link");
+    QTest::newRow("a link to another file")
+        << QStringLiteral("link") << QStringLiteral("com2.log: is a symbolic link");
+    QTest::newRow("a link to a missing file")
+        << QStringLiteral("dangling") << QStringLiteral("com2.log: is a symbolic link");
     QTest::newRow("a FIFO") << QStringLiteral("fifo")
                             << QStringLiteral("com2.log: is not a regular file");
     QTest::newRow("a folder") << QStringLiteral("folder")
