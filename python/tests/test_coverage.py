@@ -7,6 +7,7 @@ from __future__ import annotations
 import os
 import pathlib
 import shutil
+import subprocess
 import tempfile
 
 import pytest
@@ -30,6 +31,9 @@ def test_keys(terminal, keys):
 
 
 def counts(path: pathlib.Path) -> dict[str, tuple[dict[int, int], dict[str, int]]]:
+    """DA and FNDA by file; lcov --summary must read the tracefile too."""
+    summary = subprocess.run(["lcov", "--summary", str(path)], capture_output=True, text=True)
+    assert summary.returncode == 0, summary.stdout + summary.stderr
     records, record = {}, None
     for line in path.read_text().splitlines():
         kind, _, value = line.partition(":")

@@ -6,6 +6,7 @@
 #include "coveragetracefile.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
@@ -239,6 +240,13 @@ private slots:
         expected.merge(
             read("file /apps/a.lua\ntext 0123456789abcdef 1700000000000\nline 3 2\nend\n"));
         QCOMPARE(fileText(tracefile), lcovTracefile(expected, "emulator_run", nullptr));
+        // Debian's lcov reads it.
+        QProcess lcov;
+        lcov.start(QStringLiteral("lcov"), {QStringLiteral("--summary"), tracefile});
+        QVERIFY(lcov.waitForFinished(60000));
+        QCOMPARE(lcov.exitCode(), 0);
+        QVERIFY((lcov.readAllStandardOutput() + lcov.readAllStandardError())
+                    .contains("lines......: 80.0% (4 of 5 lines)"));
     }
 
     void refusesAPartThatCannotBeRead()
