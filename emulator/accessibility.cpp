@@ -154,24 +154,19 @@ QString LampAccessible::text(QAccessible::Text t) const
 
 // --- Display ---
 
-DisplayAccessible::DisplayAccessible(QPlainTextEdit *display)
-    : QAccessibleWidget(display, QAccessible::EditableText)
+ReadOnlyTextAccessible::ReadOnlyTextAccessible(QWidget *widget)
+    : QAccessibleWidget(widget, QAccessible::EditableText)
 {
 }
 
-QPlainTextEdit &DisplayAccessible::display() const
-{
-    return *static_cast<QPlainTextEdit *>(object());
-}
-
-void *DisplayAccessible::interface_cast(QAccessible::InterfaceType t)
+void *ReadOnlyTextAccessible::interface_cast(QAccessible::InterfaceType t)
 {
     if (t == QAccessible::TextInterface)
         return static_cast<QAccessibleTextInterface *>(this);
     return QAccessibleWidget::interface_cast(t);
 }
 
-QAccessible::State DisplayAccessible::state() const
+QAccessible::State ReadOnlyTextAccessible::state() const
 {
     QAccessible::State state = QAccessibleWidget::state();
     state.readOnly = true;
@@ -179,9 +174,16 @@ QAccessible::State DisplayAccessible::state() const
     return state;
 }
 
-void DisplayAccessible::selection(int, int *startOffset, int *endOffset) const
+void ReadOnlyTextAccessible::selection(int, int *startOffset, int *endOffset) const
 {
     *startOffset = *endOffset = 0;
+}
+
+DisplayAccessible::DisplayAccessible(QPlainTextEdit *display) : ReadOnlyTextAccessible(display) {}
+
+QPlainTextEdit &DisplayAccessible::display() const
+{
+    return *static_cast<QPlainTextEdit *>(object());
 }
 
 int DisplayAccessible::cursorPosition() const
@@ -246,37 +248,20 @@ QString DisplayAccessible::attributes(int offset, int *startOffset, int *endOffs
 
 // --- Transmit logs ---
 
-TransmitLogAccessible::TransmitLogAccessible(TransmitLog *log)
-    : QAccessibleWidget(log, QAccessible::EditableText)
-{
-}
+TransmitLogAccessible::TransmitLogAccessible(TransmitLog *log) : ReadOnlyTextAccessible(log) {}
 
 const LogStore &TransmitLogAccessible::log() const
 {
     return static_cast<const TransmitLog *>(object())->store();
 }
 
-void *TransmitLogAccessible::interface_cast(QAccessible::InterfaceType t)
-{
-    if (t == QAccessible::TextInterface)
-        return static_cast<QAccessibleTextInterface *>(this);
-    return QAccessibleWidget::interface_cast(t);
-}
-
 QAccessible::State TransmitLogAccessible::state() const
 {
-    QAccessible::State state = QAccessibleWidget::state();
+    QAccessible::State state = ReadOnlyTextAccessible::state();
     // The widget is disabled only so that the operator cannot act on it; its text is there
     // to be read, not greyed out.
     state.disabled = false;
-    state.readOnly = true;
-    state.multiLine = true;
     return state;
-}
-
-void TransmitLogAccessible::selection(int, int *startOffset, int *endOffset) const
-{
-    *startOffset = *endOffset = 0;
 }
 
 int TransmitLogAccessible::cursorPosition() const

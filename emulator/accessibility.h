@@ -38,33 +38,44 @@ private:
     const Shape &lamp() const;
 };
 
-// The display: read-only text of its four lines joined by LF, exactly as the window shows
-// them (so Qt's own change events for the widget fit), with the caret on the terminal's
-// cursor.
-class DisplayAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+// Read-only text of several lines in which a client can neither select nor move the caret:
+// what the display and the logs have in common (Qt's EditableText role, read-only).
+class ReadOnlyTextAccessible : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:
-    explicit DisplayAccessible(QPlainTextEdit *display);
+    explicit ReadOnlyTextAccessible(QWidget *widget);
 
     void *interface_cast(QAccessible::InterfaceType t) override;
     QAccessible::State state() const override;
-    int childCount() const override { return 0; }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
 
     void selection(int selectionIndex, int *startOffset, int *endOffset) const override;
     int selectionCount() const override { return 0; }
     void addSelection(int, int) override {}
     void removeSelection(int) override {}
     void setSelection(int, int, int) override {}
-    int cursorPosition() const override;
     void setCursorPosition(int) override {}
-    QString text(int startOffset, int endOffset) const override;
+    void scrollToSubstring(int, int) override {}
     using QAccessibleWidget::text;
+};
+
+// The display: read-only text of its four lines joined by LF, exactly as the window shows
+// them (so Qt's own change events for the widget fit), with the caret on the terminal's
+// cursor.
+class DisplayAccessible : public ReadOnlyTextAccessible
+{
+public:
+    explicit DisplayAccessible(QPlainTextEdit *display);
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+
+    int cursorPosition() const override;
+    QString text(int startOffset, int endOffset) const override;
+    using ReadOnlyTextAccessible::text;
     int characterCount() const override;
     QRect characterRect(int offset) const override;
     int offsetAtPoint(const QPoint &point) const override;
-    void scrollToSubstring(int, int) override {}
     QString attributes(int offset, int *startOffset, int *endOffset) const override;
 
 private:
@@ -75,24 +86,17 @@ private:
 // single-byte code page), line ends included as they came, after the marker line of the lines
 // dropped (if any). Every query reads only the part of the log it asks for. Offsets are ints: a log
 // past 2 GiB shows its first 2 GiB.
-class TransmitLogAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+class TransmitLogAccessible : public ReadOnlyTextAccessible
 {
 public:
     explicit TransmitLogAccessible(TransmitLog *log);
 
-    void *interface_cast(QAccessible::InterfaceType t) override;
     QAccessible::State state() const override;
 
-    void selection(int selectionIndex, int *startOffset, int *endOffset) const override;
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
     // The start of the newest line: where a reader starts.
     int cursorPosition() const override;
-    void setCursorPosition(int) override {}
     QString text(int startOffset, int endOffset) const override;
-    using QAccessibleWidget::text;
+    using ReadOnlyTextAccessible::text;
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                              int *startOffset, int *endOffset) const override;
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
@@ -104,7 +108,6 @@ public:
     // a client could point at.
     QRect characterRect(int) const override { return {}; }
     int offsetAtPoint(const QPoint &) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
     QString attributes(int offset, int *startOffset, int *endOffset) const override;
 
     // The piece of the given kind that holds the character at offset, as [start, end); lines
