@@ -16,6 +16,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from xml.etree import ElementTree
 
@@ -429,23 +430,59 @@ check("stuck worker: reports",
                      "11s of real time; the worker was killed)",
        passed_short, passed_short, "4 scenarios: 3 passed, 1 failed"])
 
+class Output:
+    """What a running program writes on one of its pipes, read on a thread of its own: to wait,
+    with a time limit, for a line that says something has happened (the stand-in's word that
+    it is stuck), and to take it all once the program has ended."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.changed = threading.Condition()
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for line in stream:
+            with self.changed:
+                self.lines.append(line)
+                self.changed.notify_all()
+
+    def wait_for(self, text, seconds=60):
+        with self.changed:
+            return self.changed.wait_for(lambda: any(text in line for line in self.lines),
+                                         seconds)
+
+    def text(self):
+        self.thread.join(30)
+        with self.changed:
+            return "".join(self.lines)
+
+
+def ended(process, what, seconds=30):
+    """Waits for process to end; one still running then is killed and named in failures."""
+    try:
+        process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        failures.append(f"{what}: did not end within {seconds} s")
+
+
+STUCK = "standin: stuck in DataSendToPort"
+
 # A worker stuck in a library call when the run is stopped: its file is reported as
 # interrupted, and the run ends without waiting for the stuck worker's 11 s.
 hung_env = dict(standin_env, STANDIN_HANG_ON="HANG")
 stopped_run = subprocess.Popen([runner, "-j", "2", hang, endless], env=hung_env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-time.sleep(3)
+stopped_stdout = Output(stopped_run.stdout)
+check("stuck worker at SIGTERM: stuck", Output(stopped_run.stderr).wait_for(STUCK), True)
 stopped_run.send_signal(signal.SIGTERM)
-try:
-    stdout, _ = stopped_run.communicate(timeout=30)
-except subprocess.TimeoutExpired:
-    stopped_run.kill()
-    stdout, _ = stopped_run.communicate()
+ended(stopped_run, "stuck worker at SIGTERM")
 check("stuck worker at SIGTERM: exit status", stopped_run.returncode, 1)
 check("stuck worker at SIGTERM: its report",
-      [line for line in stdout.splitlines() if line.startswith(f"FAIL {hang}")],
+      [line for line in stopped_stdout.text().splitlines() if line.startswith(f"FAIL {hang}")],
       [f"FAIL {hang}: interrupted; the worker process ended without a result (exit status 1)"])
-
 
 # No worker outlives the program that started it. Killed (as a cancelled or out-of-memory CI
 # job is), its workers die with it on Linux, by the kernel's parent-death signal: one in a
@@ -458,14 +495,10 @@ if sys.platform.startswith("linux"):
     libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     try:
         orphans_run = subprocess.Popen([runner, "-j", "2", endless, hang], env=hung_env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        end = time.monotonic() + 60
-        workers = set()
-        while len(workers) < 2 and time.monotonic() < end:
-            workers = children(orphans_run.pid)
-            time.sleep(0.02)
-        # By then the stuck one is in its library call.
-        time.sleep(1)
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                       text=True)
+        check("orphaned workers: one stuck", Output(orphans_run.stderr).wait_for(STUCK), True)
+        workers = children(orphans_run.pid)
         orphans_run.kill()
         orphans_run.wait()
         ends = {}
@@ -487,8 +520,8 @@ if sys.platform.startswith("linux"):
         libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
 
 # Where the kernel does not end them (other systems, or a parent that lives on), a worker
-# whose input ends while it plays ends its file as interrupted and answers; one stuck in a
-# library call exits without an answer after its grace.
+# whose input ends while it plays ends its file as interrupted and answers (also a file it has
+# not started yet); one stuck in a library call exits without an answer after its grace.
 for what, env, file, answers in [
         ("a long file", base_env, endless, [f"FAIL {endless}:3: endless.yaml: interrupted"]),
         ("stuck in a library call", hung_env, hang, [])]:
@@ -497,21 +530,19 @@ for what, env, file, answers in [
     worker = subprocess.Popen([runner, "--worker", "--no-idle-skip"], env=env, stdin=requests,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     os.close(requests)
+    worker_stdout, worker_stderr = Output(worker.stdout), Output(worker.stderr)
     os.write(requests_end, json.dumps({"file": file}).encode() + b"\n")
-    time.sleep(1)
+    if not answers:
+        check(f"input ended, {what}: stuck", worker_stderr.wait_for(STUCK), True)
     os.close(requests_end)
-    try:
-        stdout, stderr = worker.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        worker.kill()
-        stdout, stderr = worker.communicate()
-        failures.append(f"input ended, {what}: the worker did not end")
+    ended(worker, f"input ended, {what}")
     check(f"input ended, {what}: exit status", worker.returncode, 1)
     check(f"input ended, {what}: answers",
-          [json.loads(line)["message"] for line in stdout.splitlines() if line.startswith("{")],
+          [json.loads(line)["message"] for line in worker_stdout.text().splitlines()
+           if line.startswith("{")],
           answers)
     check(f"input ended, {what}: notice of the exit",
-          "did not end within its grace" in stderr, not answers)
+          "did not end within its grace" in worker_stderr.text(), not answers)
 
 # A worker's request line is bounded (64 KiB); a longer one names no file.
 for size, answered in [(65535, True), (65536, True), (65537, False)]:

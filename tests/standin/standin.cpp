@@ -180,11 +180,15 @@ void DataSendToPort(int32_t port, const char *text)
 {
     record({standin::Call::Send, port, text});
     // With STANDIN_HANG_ON set, handing over exactly that text is a call that never returns,
-    // for tests of a library stuck in a call (only SIGKILL ends the process then).
+    // for tests of a library stuck in a call (only SIGKILL ends the process then). A line on
+    // stderr says when, so that a test can act on a process known to be stuck.
     const char *hang = std::getenv("STANDIN_HANG_ON");
-    if (hang && text && std::strcmp(hang, text) == 0)
+    if (hang && text && std::strcmp(hang, text) == 0) {
+        std::fprintf(stderr, "standin: stuck in DataSendToPort\n");
+        std::fflush(stderr);
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
+    }
 }
 #endif
 
