@@ -87,8 +87,24 @@ void CallTime::start()
 {
     wallStart_ = clocks_.coarseNow();
     nextLook_ = wallStart_ + FirstLook;
+    cpuSuspended_ = Duration::zero();
     cpuKnown_ = false;
     spent_ = false;
+}
+
+void CallTime::suspend()
+{
+    suspendedWall_ = clocks_.coarseNow();
+    suspendedCpu_ = clocks_.threadCpuNow();
+}
+
+void CallTime::resume()
+{
+    // The call's wall time starts that much later; its CPU time leaves out what passed.
+    const Duration wall = clocks_.coarseNow() - suspendedWall_;
+    wallStart_ += wall;
+    nextLook_ += wall;
+    cpuSuspended_ += clocks_.threadCpuNow() - suspendedCpu_;
 }
 
 bool CallTime::spent(Duration ahead)
@@ -98,7 +114,7 @@ bool CallTime::spent(Duration ahead)
     const Duration now = clocks_.coarseNow();
     if (now + ahead < nextLook_)
         return false;
-    const Duration cpu = clocks_.threadCpuNow();
+    const Duration cpu = clocks_.threadCpuNow() - cpuSuspended_;
     if (!cpuKnown_) {
         // The coarse start can be up to one step late: that step counts as well.
         cpuBase_ = cpu - (now - wallStart_) - clocks_.coarseStep();

@@ -39,8 +39,13 @@ public:
     // be done that cannot be looked at while it runs); once true it stays true until the
     // next start.
     bool spent(Duration ahead = Duration::zero());
-    // Wall time since start (coarse); for sharing the call out, not for ending it.
+    // Wall time since start (coarse), less the time suspended; for sharing the call out, not
+    // for ending it.
     Duration elapsed() const;
+    // The call waits (a debugger stopped the application): neither the wall time nor the
+    // thread's CPU time until resume() counts. Calls of suspend() and resume() alternate.
+    void suspend();
+    void resume();
     Duration limit() const { return limit_; }
 
 private:
@@ -49,6 +54,10 @@ private:
     Duration wallStart_{};
     Duration nextLook_{};
     Duration cpuBase_{};
+    // CPU time spent suspended since start, and where the suspension began.
+    Duration cpuSuspended_{};
+    Duration suspendedWall_{};
+    Duration suspendedCpu_{};
     bool cpuKnown_ = false;
     bool spent_ = false;
 };

@@ -6,6 +6,7 @@
 #include "firmware.h"
 #include "luaarguments.h"
 #include "luacoverage.h"
+#include "luadebug.h"
 #include "luasandbox.h"
 #include "luaterminalapi.h"
 
@@ -54,12 +55,16 @@ public:
     LuaApplication(Hardware &hardware, const std::string &path, LuaLimits limits,
                    CoverageStore *coverage)
         : hw_(hardware), path_(absolutePath(path)), name_(path_.filename().string()),
-          limits_(limits), sandbox_(limits), context_{hardware, limits.timers, MonoTime{0}, {}, {}}
+          limits_(limits),
+          sandbox_(limits), context_{hardware, limits.timers, MonoTime{0}, {}, {}, {}},
+          debug_(sandbox_, path_.string())
     {
         if (coverage != nullptr) {
             counter_.emplace(*coverage, path);
-            sandbox_.setLineObserver(&*counter_);
+            sandbox_.addLineObserver(&*counter_);
         }
+        sandbox_.addLineObserver(&debug_);
+        context_.printed = [this](lua_State *L, std::string_view text) { debug_.printed(L, text); };
     }
     ~LuaApplication() override { closeState(); }
 
@@ -183,6 +188,7 @@ private:
             fail(*problem);
             return;
         }
+        debug_.chunkLoaded(L, source);
         if (counter_) {
             counter_->chunkLoaded(L, source);
             // Listing the file's lines is the library's work, not the application's.
@@ -225,6 +231,7 @@ private:
     // restarts; outputs and relays stay as the application left them.
     void fail(const std::string &text)
     {
+        debug_.applicationFailed(text);
         closeState();
         const std::string message = cp1250FromUtf8Leniently(text);
         hw_.transmit(Port::Internal, "APP ERROR " + message);
@@ -264,6 +271,7 @@ private:
     {
         if (counter_)
             counter_->stateClosed();
+        debug_.stateClosed();
         sandbox_.close();
         context_.timers.clear();
         wantsClock_ = false;
@@ -316,6 +324,7 @@ private:
     LuaSandbox sandbox_;
     LuaTerminalContext context_;
     std::optional<LuaLineCounter> counter_; // with coverage
+    LuaDebugSession debug_;
 
     MonoTime nextCheck_{0};
     std::optional<FileStamp> stamp_;

@@ -7,20 +7,21 @@ namespace emul
 namespace
 {
 
-PassOnStop passOnStopOf(lua_State *L, int upvalue)
+const CoroutineGuards &guardsOf(lua_State *L, int upvalue)
 {
-    return reinterpret_cast<PassOnStop>(lua_touserdata(L, lua_upvalueindex(upvalue)));
+    return *static_cast<const CoroutineGuards *>(lua_touserdata(L, lua_upvalueindex(upvalue)));
 }
 
 // Resumes co with narg arguments from L's top: the number of results moved to L, or -1 with
 // the error on L's top.
-int resume(lua_State *L, lua_State *co, int narg, PassOnStop passOnStop)
+int resume(lua_State *L, lua_State *co, int narg, const CoroutineGuards &guards)
 {
     if (!lua_checkstack(co, narg)) {
         lua_pushliteral(L, "too many arguments to resume");
         return -1;
     }
     lua_xmove(L, co, narg);
+    guards.prepare(L, co);
     int results = 0;
     const int status = lua_resume(co, L, narg, &results);
     if (status == LUA_OK || status == LUA_YIELD) {
@@ -33,7 +34,7 @@ int resume(lua_State *L, lua_State *co, int narg, PassOnStop passOnStop)
         return results;
     }
     lua_xmove(co, L, 1);
-    passOnStop(L, status);
+    guards.passOnStop(L, status);
     return -1;
 }
 
@@ -42,7 +43,7 @@ int safeResume(lua_State *L)
 {
     lua_State *co = lua_tothread(L, 1);
     luaL_argexpected(L, co != nullptr, 1, "coroutine");
-    const int results = resume(L, co, lua_gettop(L) - 1, passOnStopOf(L, 1));
+    const int results = resume(L, co, lua_gettop(L) - 1, guardsOf(L, 1));
     if (results < 0) {
         lua_pushboolean(L, 0);
         lua_insert(L, -2);
@@ -57,7 +58,7 @@ int safeResume(lua_State *L)
 int resumeWrapped(lua_State *L)
 {
     lua_State *co = lua_tothread(L, lua_upvalueindex(1));
-    const int results = resume(L, co, lua_gettop(L), passOnStopOf(L, 2));
+    const int results = resume(L, co, lua_gettop(L), guardsOf(L, 2));
     if (results >= 0)
         return results;
     int status = lua_status(co);
@@ -80,19 +81,20 @@ int safeWrap(lua_State *L)
     lua_State *co = lua_newthread(L);
     lua_pushvalue(L, 1);
     lua_xmove(L, co, 1);
-    lua_pushvalue(L, lua_upvalueindex(1)); // the pass-on
+    lua_pushvalue(L, lua_upvalueindex(1)); // the guards
     lua_pushcclosure(L, &resumeWrapped, 2);
     return 1;
 }
 
 } // namespace
 
-void openCoroutineFunctions(lua_State *L, int coroutine, PassOnStop passOnStop)
+void openCoroutineFunctions(lua_State *L, int coroutine, const CoroutineGuards *guards)
 {
-    lua_pushlightuserdata(L, reinterpret_cast<void *>(passOnStop));
+    void *guardsData = const_cast<CoroutineGuards *>(guards);
+    lua_pushlightuserdata(L, guardsData);
     lua_pushcclosure(L, &safeResume, 1);
     lua_setfield(L, coroutine, "resume");
-    lua_pushlightuserdata(L, reinterpret_cast<void *>(passOnStop));
+    lua_pushlightuserdata(L, guardsData);
     lua_pushcclosure(L, &safeWrap, 1);
     lua_setfield(L, coroutine, "wrap");
 }

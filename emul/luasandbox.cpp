@@ -69,15 +69,28 @@ void LuaSandbox::close()
     state_ = nullptr;
 }
 
+void LuaSandbox::addLineObserver(LuaLineObserver *observer)
+{
+    for (LuaLineObserver *&slot : observers_)
+        if (slot == nullptr) {
+            slot = observer;
+            return;
+        }
+}
+
 std::optional<std::string> LuaSandbox::call(int nargs)
 {
     budget_ = limits_.instructions;
     overrun_.clear();
     memoryOut_ = false;
     setHook(state_, HookStep);
+    errorsWatched_ = false;
+    handlerPending_ = false;
+    for (const LuaLineObserver *observer : observers_)
+        errorsWatched_ = errorsWatched_ || (observer != nullptr && observer->watchesErrors());
     // The message handler goes below the function and its arguments.
     const int handler = lua_gettop(state_) - nargs;
-    lua_pushcfunction(state_, &LuaSandbox::withCallers);
+    lua_pushcfunction(state_, &LuaSandbox::errorHandler);
     lua_insert(state_, handler);
     const int status = lua_pcall(state_, nargs, 0, handler);
     lua_remove(state_, handler);
@@ -147,6 +160,66 @@ std::string LuaSandbox::errorText(int index) const
     return std::string("error object is a ") + luaL_typename(state_, index) + " value";
 }
 
+void LuaSandbox::suspendCall()
+{
+    time_.suspend();
+    // While the application waits its spent budget does not refuse the debugger's work.
+    suspended_.overrun = std::move(overrun_);
+    suspended_.memoryOut = memoryOut_;
+    overrun_.clear();
+    memoryOut_ = false;
+}
+
+void LuaSandbox::resumeCall()
+{
+    overrun_ = std::move(suspended_.overrun);
+    memoryOut_ = suspended_.memoryOut;
+    time_.resume();
+}
+
+std::optional<std::string> LuaSandbox::callAside(lua_State *thread, lua_State *from, int nargs,
+                                                 int *results, bool ownTime)
+{
+    // The stopped call's budgets, as they were.
+    const long long budget = budget_;
+    std::string overrun = std::move(overrun_);
+    const bool memoryOut = memoryOut_;
+    const CallTime time = time_;
+    budget_ = limits_.instructions;
+    overrun_.clear();
+    memoryOut_ = false;
+    if (ownTime)
+        time_.start();
+    // The budget's count only: nothing watches the lines of an expression.
+    lua_sethook(thread, &LuaSandbox::hook, LUA_MASKCOUNT, HookStep);
+    *results = 0;
+    const int status = lua_resume(thread, from, nargs, results);
+    std::optional<std::string> error;
+    if (!overrun_.empty())
+        error = overrun_;
+    else if (status == LUA_ERRMEM || memoryOut_)
+        error = "not enough memory: the application may use " +
+                std::to_string(limits_.memory >> 20) + " MiB";
+    else if (status == LUA_YIELD)
+        error = "cannot yield here";
+    else if (status != LUA_OK) {
+        std::size_t length = 0;
+        const char *text = lua_tolstring(thread, -1, &length);
+        error = text != nullptr
+                    ? cutText({text, length}, MessageLimit)
+                    : std::string("error object is a ") + luaL_typename(thread, -1) + " value";
+    }
+    if (error)
+        *results = 0;
+    budget_ = budget;
+    overrun_ = std::move(overrun);
+    memoryOut_ = memoryOut;
+    // Time spent here counts in the call unless the expression had its own.
+    if (ownTime)
+        time_ = time;
+    return error;
+}
+
 // ---- The budgets -------------------------------------------------------------------------
 
 void *LuaSandbox::allocate(void *data, void *block, std::size_t oldSize, std::size_t newSize)
@@ -160,7 +233,7 @@ void *LuaSandbox::allocate(void *data, void *block, std::size_t oldSize, std::si
     }
     if (newSize > old && newSize - old > self->limits_.memory - self->used_)
         return nullptr;
-    if (!self->overrun_.empty() && self->state_ != nullptr)
+    if (!self->overrun_.empty() && self->state_ != nullptr && !self->handlerPending_)
         return nullptr; // the call is over: the error is on its way out
     const bool large = newSize >= LargeAllocation;
     if ((large || ++self->allocations_ % SmallAllocationsPerLook == 0) && self->state_ != nullptr &&
@@ -180,8 +253,8 @@ void *LuaSandbox::allocate(void *data, void *block, std::size_t oldSize, std::si
 
 // The one hook of the application's threads. Lua keeps one hook per thread, and a coroutine
 // starts with the hook of the thread that made it, so everything that watches the script
-// shares this function and setHook's mask: the instruction budget takes the count events, a
-// line observer (coverage) the line and call events.
+// shares this function and setHook's mask: the instruction budget takes the count events, the
+// line observers (coverage, the debugger) the line and call events they asked for.
 void LuaSandbox::hook(lua_State *L, lua_Debug *event)
 {
     LuaSandbox &self = of(L);
@@ -190,11 +263,15 @@ void LuaSandbox::hook(lua_State *L, lua_Debug *event)
         self.charge(L, HookStep);
         break;
     case LUA_HOOKLINE:
-        self.observer_->lineRun(L, event);
+        for (std::size_t i = 0; i < MaxObservers; ++i)
+            if ((self.masks_[i] & LUA_MASKLINE) != 0)
+                self.observers_[i]->lineRun(L, event);
         break;
     case LUA_HOOKCALL:
     case LUA_HOOKTAILCALL:
-        self.observer_->functionEntered(L, event);
+        for (std::size_t i = 0; i < MaxObservers; ++i)
+            if ((self.masks_[i] & LUA_MASKCALL) != 0)
+                self.observers_[i]->functionEntered(L, event);
         break;
     default:
         break;
@@ -203,8 +280,45 @@ void LuaSandbox::hook(lua_State *L, lua_Debug *event)
 
 void LuaSandbox::setHook(lua_State *L, int count)
 {
-    const int watched = observer_ != nullptr ? LUA_MASKLINE | LUA_MASKCALL : 0;
-    lua_sethook(L, &LuaSandbox::hook, LUA_MASKCOUNT | watched, count);
+    watched_ = 0;
+    for (std::size_t i = 0; i < MaxObservers; ++i) {
+        masks_[i] = observers_[i] != nullptr ? observers_[i]->hookMask() : 0;
+        watched_ |= masks_[i];
+    }
+    lua_sethook(L, &LuaSandbox::hook, LUA_MASKCOUNT | watched_, count);
+}
+
+void LuaSandbox::refreshHook(lua_State *running)
+{
+    if (state_ == nullptr)
+        return;
+    // The count goes on where it was (one instruction once a budget is spent).
+    const int count = lua_gethookcount(state_);
+    setHook(state_, count);
+    if (running != nullptr && running != state_)
+        lua_sethook(running, &LuaSandbox::hook, LUA_MASKCOUNT | watched_,
+                    lua_gethookcount(running));
+}
+
+void LuaSandbox::prepareThread(lua_State *resumer, lua_State *thread)
+{
+    const int mask = lua_gethookmask(resumer);
+    if (lua_gethookmask(thread) != mask)
+        lua_sethook(thread, &LuaSandbox::hook, mask, lua_gethookcount(thread));
+}
+
+// The message handler of the library's calls into the application: the observers that watch
+// errors see it first, where it was raised; then the message gets its callers (withCallers).
+int LuaSandbox::errorHandler(lua_State *L)
+{
+    LuaSandbox &self = of(L);
+    if (self.errorsWatched_)
+        for (LuaLineObserver *observer : self.observers_)
+            if (observer != nullptr && observer->watchesErrors())
+                observer->errorRaised(L);
+    self.handlerPending_ = false;
+    lua_settop(L, 1);
+    return withCallers(L);
 }
 
 void LuaSandbox::chargeFromLibrary(lua_State *L, long long units)
@@ -221,6 +335,8 @@ void LuaSandbox::charge(lua_State *L, long long units)
         return;
     if (overrun_.empty())
         stop(L, budget_ > 0 ? timeMessage() : "instruction budget exceeded");
+    // The call's message handler, if it has one, is called on the way out: it may take memory.
+    handlerPending_ = errorsWatched_;
     lua_pushstring(L, overrun_.c_str());
     lua_error(L);
 }
@@ -277,7 +393,8 @@ int LuaSandbox::build(lua_State *L)
     lua_setfield(L, base, "pcall");
     lua_pushcfunction(L, &safeXpcall);
     lua_setfield(L, base, "xpcall");
-    openCoroutineFunctions(L, coroutine, &LuaSandbox::passOnStop);
+    static constexpr CoroutineGuards guards{&LuaSandbox::passOnStop, &LuaSandbox::prepareThread};
+    openCoroutineFunctions(L, coroutine, &guards);
 
     lua_pushnil(L);
     lua_setfield(L, string, "dump");
@@ -313,8 +430,9 @@ int LuaSandbox::build(lua_State *L)
 // load(chunk [, chunkname [, mode [, env]]]): text chunks only, whatever mode says.
 int LuaSandbox::safeLoad(lua_State *L)
 {
-    if (LuaLineObserver *observer = of(L).observer_)
-        observer->otherChunksLoaded();
+    for (LuaLineObserver *observer : of(L).observers_)
+        if (observer != nullptr)
+            observer->otherChunksLoaded();
     if (lua_gettop(L) < 3)
         lua_settop(L, 3);
     lua_pushliteral(L, "t");
@@ -350,8 +468,10 @@ void LuaSandbox::passOnStop(lua_State *L, int status)
     LuaSandbox &self = of(L);
     if (status == LUA_ERRMEM)
         self.memoryOut_ = true;
-    if (!self.overrun_.empty() || self.memoryOut_)
+    if (!self.overrun_.empty() || self.memoryOut_) {
+        self.handlerPending_ = self.errorsWatched_;
         lua_error(L);
+    }
 }
 
 // The end of pcall and xpcall, also when the call yielded and was resumed (a continuation):

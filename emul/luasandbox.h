@@ -11,6 +11,7 @@
 
 #include <lua.hpp>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,8 +20,8 @@ namespace emul
 {
 
 // Watches the lines a script runs and the functions it enters, from outside the sandbox
-// (coverage; a debugger would be another): called from the sandbox's hook, in the thread
-// that runs them, coroutines included.
+// (coverage, the debugger): called from the sandbox's hook, in the thread that runs them,
+// coroutines included.
 class LuaLineObserver
 {
 public:
@@ -30,6 +31,15 @@ public:
     // The script loads a chunk of its own (load): from now on a line may be another chunk's
     // than the application file's.
     virtual void otherChunksLoaded() = 0;
+    // The hook events it needs now (LUA_MASKLINE, LUA_MASKCALL): the sandbox asks at the start
+    // of each call into the script and at refreshHook().
+    virtual int hookMask() const { return LUA_MASKLINE | LUA_MASKCALL; }
+    // Whether errorRaised is to see each error that ends a call, where it is raised (the
+    // script's own pcall and xpcall catch theirs first); asked at the start of each call.
+    virtual bool watchesErrors() const { return false; }
+    // An error is on its way out of the call: the stack is still there (level 0 is the
+    // sandbox's message handler), the error value at index 1.
+    virtual void errorRaised(lua_State *L) { static_cast<void>(L); }
 };
 
 class LuaSandbox
@@ -51,15 +61,25 @@ public:
     // with context as its light userdata argument) adds the application's own; the reason
     // when it could not be made (nothing open then).
     std::optional<std::string> open(lua_CFunction addGlobals, void *context);
-    // The observer of the script's lines, set before open(); null for none (nothing is then
-    // watched, and the hook costs what the instruction budget alone costs).
-    void setLineObserver(LuaLineObserver *observer) { observer_ = observer; }
+    // An observer of the script's lines (at most MaxObservers), added before open(). With
+    // none, or none that wants a hook event now, nothing is watched and the hook costs what
+    // the instruction budget alone costs.
+    static constexpr std::size_t MaxObservers = 2;
+    void addLineObserver(LuaLineObserver *observer);
+    // An observer's hookMask() changed: the hook of the state and of the running thread
+    // (and of each coroutine as it is next resumed) follows it.
+    void refreshHook(lua_State *running);
     void close();
     lua_State *state() const { return state_; }
 
     // A library call begins: the time it spends in the application counts from here.
     void startCall() { time_.start(); }
     CallTime &callTime() { return time_; }
+    // The application waits in the middle of a call (a debugger stopped it): until
+    // resumeCall the time does not count in the call's budget, and a budget the call has
+    // spent refuses nothing (the debugger reads the state); then it is as it was.
+    void suspendCall();
+    void resumeCall();
     // os.clock under driven time counts the seconds since this moment.
     void setClockStart(MonoTime start) { clockStart_ = start; }
 
@@ -68,6 +88,15 @@ public:
     std::optional<std::string> call(int nargs);
     // The error value at the stack index as a text for the trace.
     std::string errorText(int index) const;
+
+    // Runs the function below nargs arguments on thread (a fresh one, made from the state)
+    // in the middle of a call (a debugger's expression): with an instruction budget of its
+    // own, and a time budget of its own too when ownTime (else its time counts in the call's),
+    // no line watched, and the call's budgets as they were afterwards; from is the thread
+    // running now. The results stay on thread (*results of them); the error that ended it
+    // otherwise ("cannot yield here" for a yield).
+    std::optional<std::string> callAside(lua_State *thread, lua_State *from, int nargs,
+                                         int *results, bool ownTime);
 
     // After a protected call the script made (pcall, xpcall, coroutine.resume) ended with
     // status, its error on top: raises it again when a budget was spent or memory ran out,
@@ -78,6 +107,9 @@ private:
     static void *allocate(void *data, void *block, std::size_t oldSize, std::size_t newSize);
     static void hook(lua_State *L, lua_Debug *event);
     void setHook(lua_State *L, int count);
+    static int errorHandler(lua_State *L);
+    // Before a coroutine runs: the hook of the thread that resumes it, if it differs.
+    static void prepareThread(lua_State *resumer, lua_State *thread);
     static void chargeFromLibrary(lua_State *L, long long units);
     void charge(lua_State *L, long long units);
     void stop(lua_State *L, const std::string &message);
@@ -102,10 +134,21 @@ private:
     long long budget_ = 0;
     std::string overrun_; // the budget error, once spent
     bool memoryOut_ = false;
+    // The call has a message handler for its errors (an observer watches them), and a spent
+    // budget's error is on its way to it: memory is not refused until it has run.
+    bool errorsWatched_ = false;
+    bool handlerPending_ = false;
     CallTime time_;
     unsigned allocations_ = 0;
     MonoTime clockStart_{0};
-    LuaLineObserver *observer_ = nullptr;
+    struct Suspended {
+        std::string overrun;
+        bool memoryOut = false;
+    } suspended_;
+    std::array<LuaLineObserver *, MaxObservers> observers_{};
+    // Each observer's hookMask() when the hook was last set, and their union.
+    std::array<int, MaxObservers> masks_{};
+    int watched_ = 0;
 };
 
 } // namespace emul

@@ -242,9 +242,12 @@ int print(lua_State *L)
     luaL_pushresult(&line);
     std::size_t length = 0;
     const char *text = lua_tolstring(L, -1, &length);
-    static_cast<LuaTerminalContext *>(lua_touserdata(L, lua_upvalueindex(1)))
-        ->hardware.transmit(Port::Internal,
-                            cp1250FromUtf8Leniently(cutText({text, length}, PrintLimit, total)));
+    const std::string cut = cutText({text, length}, PrintLimit, total);
+    LuaTerminalContext &context =
+        *static_cast<LuaTerminalContext *>(lua_touserdata(L, lua_upvalueindex(1)));
+    context.hardware.transmit(Port::Internal, cp1250FromUtf8Leniently(cut));
+    if (context.printed)
+        context.printed(L, cut);
     return 0;
 }
 

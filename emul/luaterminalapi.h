@@ -12,7 +12,9 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 namespace emul
 {
@@ -26,6 +28,9 @@ struct LuaTerminalContext {
     // When each relay's pulse ends, if it pulses.
     std::array<std::optional<MonoTime>, Hardware::Relays> pulseEnds{};
     LuaTimers timers;
+    // Called with each line print writes (UTF-8, before it goes to the port), for the
+    // debugger; empty for none.
+    std::function<void(lua_State *L, std::string_view text)> printed;
 };
 
 // The name a script gives the port: "com1", "com2" or "int".

@@ -1,8 +1,9 @@
 # Fails unless the library's dynamic symbol table defines exactly the six functions and the
-# clock, coverage, application check and next-due extensions.
+# clock, coverage, application check, next-due and debugging extensions.
 # Usage: cmake -DNM=<nm> -DLIBRARY=<libemul.so> -P check_exports.cmake
-set(expected DataSendToPort EmulCheckApplication EmulNextDue EmulReadCoverage EmulSetClock
-    EmulStartCoverage GetEmulVersion GetTerminalData InitEmulator SetPinState TerminalKeyPress)
+set(expected DataSendToPort EmulCheckApplication EmulGetDebugger EmulNextDue EmulReadCoverage
+    EmulSetClock EmulStartCoverage GetEmulVersion GetTerminalData InitEmulator SetPinState
+    TerminalKeyPress)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
     OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result)

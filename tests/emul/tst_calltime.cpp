@@ -127,5 +127,83 @@ TEST(CallTimeStart, ANewCallStartsWithNothingSpent)
     EXPECT_TRUE(time.spent(ms(88)));
 }
 
+// A call a debugger stops: the wall and CPU time in between count for nothing, whether the
+// CPU clock was read before the stop or not, and elapsed() leaves it out too.
+struct SuspendCase {
+    const char *name;
+    Duration before; // on both clocks when the stop begins (from 0)
+    Duration paused; // on both clocks while stopped
+    Duration after;  // on both clocks after it, up to the look
+    bool spent;      // at that look, 88 ms ahead of it
+};
+
+void PrintTo(const SuspendCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class CallTimeSuspended : public ::testing::TestWithParam<SuspendCase>
+{
+};
+
+TEST_P(CallTimeSuspended, LeavesOutTheTimeStopped)
+{
+    const SuspendCase &c = GetParam();
+    TestClocks::coarse = TestClocks::cpu = Duration::zero();
+    CallTime time(Limit, TestClocks::clocks());
+    time.start();
+    TestClocks::coarse = TestClocks::cpu = c.before;
+    EXPECT_FALSE(time.spent());
+    time.suspend();
+    TestClocks::coarse = TestClocks::cpu = c.before + c.paused;
+    time.resume();
+    TestClocks::coarse = TestClocks::cpu = c.before + c.paused + c.after;
+    EXPECT_EQ(time.elapsed(), c.before + c.after);
+    EXPECT_EQ(time.spent(ms(88)), c.spent);
+}
+
+// At a look 8 ms into the call's own time, with one step for the late start, 12 ms are used:
+// 88 ms ahead reaches the limit, 88 ms less a nanosecond does not (see the table above).
+INSTANTIATE_TEST_SUITE_P(
+    Stops, CallTimeSuspended,
+    ::testing::Values(SuspendCase{"StoppedBeforeTheFirstLook", ms(2), ms(500), ms(6), true},
+                      SuspendCase{"StoppedAfterTheFirstLook", ms(8), ms(500), ms(0), true},
+                      SuspendCase{"AStopLongerThanTheLimitAloneSpendsNothing", ms(2), ms(5000),
+                                  ms(1), false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CallTimeSuspendedLook, TheFirstLookStaysDueInTheCallsOwnTime)
+{
+    TestClocks::coarse = TestClocks::cpu = Duration::zero();
+    TestClocks::cpuReads = 0;
+    CallTime time(Limit, TestClocks::clocks());
+    time.start();
+    TestClocks::coarse = TestClocks::cpu = ms(2);
+    time.suspend();
+    TestClocks::coarse = TestClocks::cpu = ms(502);
+    time.resume();
+    const int readsAtResume = TestClocks::cpuReads;
+    // 7 ms of the call's own time: the first look is not due yet.
+    TestClocks::coarse = TestClocks::cpu = ms(507);
+    EXPECT_FALSE(time.spent());
+    EXPECT_EQ(TestClocks::cpuReads, readsAtResume);
+}
+
+TEST(CallTimeSuspendedCpu, CpuTimeWhileStoppedIsLeftOut)
+{
+    TestClocks::coarse = TestClocks::cpu = Duration::zero();
+    CallTime time(Limit, TestClocks::clocks());
+    time.start();
+    // The CPU clock read before the stop: 12 ms used.
+    TestClocks::coarse = TestClocks::cpu = ms(8);
+    EXPECT_FALSE(time.spent());
+    time.suspend();
+    // 400 ms of the host's own work while stopped.
+    TestClocks::coarse = TestClocks::cpu = ms(408);
+    time.resume();
+    EXPECT_FALSE(time.spent(ms(88) - OneNs));
+    EXPECT_TRUE(time.spent(ms(88)));
+}
+
 } // namespace
 } // namespace emultest
