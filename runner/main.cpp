@@ -5,8 +5,11 @@
 #include "console.h"
 #include "controllink.h"
 #include "coverageoutput.h"
+#include "dapmode.h"
 #include "extensions.h"
 #include "fleet.h"
+#include "librarydebugger.h"
+#include "libraryfunction.h"
 #include "loglines.h"
 #include "options.h"
 #include "parentwatch.h"
@@ -99,6 +102,14 @@ int main(int argc, char *argv[])
         options.coverageParts = coverageParts->path();
     }
     const bool serving = options.mode == RunOptions::Mode::Serve;
+    const EmulDebugger *debugger = nullptr;
+    if (options.mode == RunOptions::Mode::Debug) {
+        debugger = LibraryDebugger::fromLibrary(
+            reinterpret_cast<EmulGetDebuggerFunction>(libraryFunction(EMUL_GET_DEBUGGER_NAME)));
+        if (debugger == nullptr)
+            return commandLine.fail(QStringLiteral(
+                "--dap: the library has no debugging extension (" EMUL_GET_DEBUGGER_NAME ")"));
+    }
     if (options.virtualTime())
         useUtcUnlessZoneChosen();
 
@@ -169,6 +180,9 @@ int main(int argc, char *argv[])
             if (QString why; coverage && !coverage->writePart(part, &why))
                 printNotice(QStringLiteral("--coverage: ") + why);
         });
+        break;
+    case RunOptions::Mode::Debug:
+        status = debugScenarios(player, options, *debugger, libraryClock);
         break;
     case RunOptions::Mode::Play:
         status = playScenarios(player, links, control, options);

@@ -54,8 +54,21 @@ qint64 Player::wallClock() const
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+void Player::setHeld(bool held)
+{
+    if (held == m_held)
+        return;
+    m_held = held;
+    if (held)
+        m_heldSince = m_realTime.elapsed();
+    else
+        m_heldTotal += m_realTime.elapsed() - m_heldSince;
+}
+
 void Player::timerFired()
 {
+    if (m_held || m_inTick)
+        return;
     if (m_libraryClock) {
         runVirtualTicks();
         return;
@@ -103,7 +116,7 @@ void Player::runVirtualTicks()
     // most of its call's time): so a signal or the guard ends any run within a tick of it.
     constexpr std::chrono::milliseconds Batch{20};
     const QDeadlineTimer batchEnd(Batch, Qt::PreciseTimer);
-    while (running()) {
+    while (running() && !m_held) {
         tick();
         // A tick that used up its time for testing port lines ends the batch too. (One look
         // at the clock for both.)
@@ -111,7 +124,7 @@ void Player::runVirtualTicks()
         if (now >= m_work.deadlineNSecs() || now >= batchEnd.deadlineNSecs())
             break;
     }
-    if (running() && m_realTime.elapsed() >= m_maxRealTime.count())
+    if (running() && m_realTime.elapsed() - m_heldTotal >= m_maxRealTime.count())
         finish(Outcome::TimedOut,
                QStringLiteral("made no progress: still running after %1 of real time "
                               "(--max-real-time) at %2 of virtual time")
@@ -125,6 +138,8 @@ void Player::begin()
     m_online = false;
     m_outcome = Outcome::Running;
     m_realTime.start();
+    m_heldTotal = 0;
+    m_heldSince = 0;
     m_start = m_clock();
     m_ticks = 0;
     m_step = 0;
@@ -299,12 +314,14 @@ void Player::advance()
         const Step &step = m_scenario.steps[m_step];
         if (now - m_start >= m_scenario.timeout.count()) {
             std::vector<PartOutcome> parts;
-            if (step.kind == Step::Expect && m_stepStarted)
+            const QString what = QStringLiteral("the scenario ran out of time (timeout %1)")
+                                     .arg(durationText(m_scenario.timeout));
+            if (step.kind == Step::Expect && m_stepStarted) {
+                if (m_expectationFailed)
+                    m_expectationFailed(m_step, what);
                 m_check.evaluate(m_state, &parts, m_work);
-            finish(Outcome::TimedOut,
-                   QStringLiteral("the scenario ran out of time (timeout %1)")
-                       .arg(durationText(m_scenario.timeout)),
-                   std::move(parts));
+            }
+            finish(Outcome::TimedOut, what, std::move(parts));
             return;
         }
         switch (step.kind) {
@@ -362,11 +379,13 @@ bool Player::checkExpectation(const Expectation &expect, qint64 now)
         return true;
     }
     if (now - m_stepStart >= expect.within.count()) {
+        const QString what =
+            QStringLiteral("did not hold within %1").arg(durationText(expect.within));
+        if (m_expectationFailed)
+            m_expectationFailed(m_step, what);
         std::vector<PartOutcome> parts;
         m_check.evaluate(m_state, &parts, m_work);
-        finish(Outcome::Failed,
-               QStringLiteral("did not hold within %1").arg(durationText(expect.within)),
-               std::move(parts));
+        finish(Outcome::Failed, what, std::move(parts));
     }
     return false;
 }

@@ -81,6 +81,14 @@ public:
     // state's received lines.
     void hostSent(int port, std::string_view text) { m_state.received(port, text, elapsed()); }
     void setAfterTick(std::function<void()> afterTick) { m_afterTick = std::move(afterTick); }
+    // Called when an expectation has failed (it did not hold in time, or the scenario ran out
+    // of time while it waited), before the report is made: step is its index, what says how
+    // it failed. For a debugger, which stops there.
+    using ExpectationFailed = std::function<void(std::size_t step, const QString &what)>;
+    void setExpectationFailed(ExpectationFailed failed) { m_expectationFailed = std::move(failed); }
+    // Held (a debugger stopped the application inside a tick): no tick starts, and the time
+    // held does not count in --max-real-time. A tick never starts inside another.
+    void setHeld(bool held);
 
     // Starts the scenario on a freshly started terminal (all inputs off, InitEmulator(0)).
     // An application error fails it at once, with the application's message as the report's
@@ -150,6 +158,10 @@ private:
     // Milliseconds the next virtual (or replayed) tick advances the clock by.
     qint64 m_advance = 1;
     bool m_inTick = false;
+    bool m_held = false;
+    qint64 m_heldSince = 0;
+    qint64 m_heldTotal = 0; // real milliseconds held since the run began
+    ExpectationFailed m_expectationFailed;
     bool m_wanted = false; // wake() since the tick began
     bool m_replaying = false;
     qint64 m_libraryNow = 0;

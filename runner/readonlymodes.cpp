@@ -45,6 +45,8 @@ std::optional<int> runReadOnly(const RunOptions &options)
         return printSchema(options);
     case RunOptions::Mode::Play:
     case RunOptions::Mode::Serve:
+    case RunOptions::Mode::Fleet:
+    case RunOptions::Mode::Debug:
     case RunOptions::Mode::Work:
         break;
     }

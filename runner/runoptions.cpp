@@ -90,6 +90,12 @@ RunCommandLine::RunCommandLine()
               QStringLiteral("Run the terminal with no scenario until SIGINT or SIGTERM, for host "
                              "software to talk to through the links; prints \"Ready\" once the "
                              "terminal is first online.")),
+      m_dap(QStringLiteral("dap"),
+            QStringLiteral("Be a debug adapter (the Debug Adapter Protocol) on standard input and "
+                           "output, as an editor starts one: the client's launch names the "
+                           "scenario to play (and optionally app, stopOnEntry, realTime), and "
+                           "the run stops at its breakpoints. Needs the library's debugging "
+                           "extension.")),
       m_exitWithParent(QStringLiteral("exit-with-parent"),
                        QStringLiteral("With --serve: stop, as on SIGTERM, when the process that "
                                       "started emulator-run ends.")),
@@ -183,6 +189,7 @@ RunCommandLine::RunCommandLine()
     QCommandLineParser &parser = m_commandLine.parser();
     parser.addOption(m_junit);
     parser.addOption(m_serve);
+    parser.addOption(m_dap);
     parser.addOption(m_jobs);
     parser.addOption(m_worker);
     parser.addOption(m_terminals);
@@ -383,6 +390,35 @@ RunCommandLine::Result RunCommandLine::read(const QStringList &given, bool libra
         return *readOnly;
 
     const bool serving = parser.isSet(m_serve);
+    if (parser.isSet(m_dap) && !serving) {
+        // The client's launch chooses the scenario, the application and the time.
+        for (const QString &given : parser.optionNames()) {
+            static const QStringList taken{QStringLiteral("dap"), QStringLiteral("max-real-time"),
+                                           QStringLiteral("no-idle-skip"), QStringLiteral("app")};
+            if (taken.contains(given))
+                continue;
+            const QString shown =
+                given.size() == 1 ? QStringLiteral("-") + given : QStringLiteral("--") + given;
+            return refuse(result, QStringLiteral("--dap takes no %1: the client's launch "
+                                                 "request says what to play and how")
+                                      .arg(shown));
+        }
+        if (!options.files.isEmpty())
+            return refuse(result, QStringLiteral("--dap takes no scenario files: the client's "
+                                                 "launch request names the scenario"));
+        options.maxRealTimeText = parser.value(m_maxRealTime);
+        const std::optional<Milliseconds> limit = parseDuration(options.maxRealTimeText);
+        if (!limit || limit->count() == 0)
+            return refuse(result, QStringLiteral("--max-real-time: expected a duration such as "
+                                                 "600s or 1500ms, found \"%1\"")
+                                      .arg(options.maxRealTimeText));
+        options.maxRealTime = *limit;
+        options.mode = RunOptions::Mode::Debug;
+        options.control.kind = ControlSpec::None;
+        options.time = libraryHasClock ? RunOptions::Time::Virtual : RunOptions::Time::RealNoClock;
+        result.options = std::move(options);
+        return result;
+    }
     options.mode = serving                  ? RunOptions::Mode::Serve
                    : parser.isSet(m_worker) ? RunOptions::Mode::Work
                                             : RunOptions::Mode::Play;

@@ -44,6 +44,7 @@ struct RunOptions {
         Play,  // the scenario files, one after another or in -j workers
         Serve, // --serve: the terminal for host software until stopped
         Fleet, // --serve --terminals N: N served terminals, each its own process, under one
+        Debug, // --dap: a debug adapter on stdin/stdout; the client launches a scenario
         Work,  // --worker: the worker side of -j
         // Modes that only read and print, and start no terminal:
         Check,              // --check: the scenario files' check, nothing played
@@ -138,6 +139,7 @@ private:
     CommandLine m_commandLine;
     QCommandLineOption m_junit;
     QCommandLineOption m_serve;
+    QCommandLineOption m_dap;
     QCommandLineOption m_exitWithParent;
     QCommandLineOption m_realStart;
     QCommandLineOption m_noIdleSkip;

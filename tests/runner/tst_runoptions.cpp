@@ -99,6 +99,13 @@ private slots:
         QTest::newRow("--print-control-schema")
             << QStringList{"--print-control-schema"} << true << Mode::PrintControlSchema
             << Time::Virtual << QStringList{} << 1 << int(ControlSpec::None);
+        // The client's launch says what to play: no control link, virtual time if it can.
+        QTest::newRow("--dap") << QStringList{"--dap", "--max-real-time", "30s"} << true
+                               << Mode::Debug << Time::Virtual << QStringList{} << 1
+                               << int(ControlSpec::None);
+        QTest::newRow("--dap, no clock extension")
+            << QStringList{"--dap", "--no-idle-skip"} << false << Mode::Debug << Time::RealNoClock
+            << QStringList{} << 1 << int(ControlSpec::None);
     }
 
     void accepted()
@@ -164,6 +171,17 @@ private slots:
             "--max-real-time: expected a duration such as 600s or 1500ms, found \"%1\"");
         QTest::newRow("nothing to do")
             << QStringList{} << true << "give scenario files to play, or --serve";
+        QTest::newRow("--dap with a file")
+            << QStringList{"--dap", "a.yaml"} << true
+            << "--dap takes no scenario files: the client's launch request names the scenario";
+        QTest::newRow("--dap with a time option")
+            << QStringList{"--dap", "--real-time"} << true
+            << "--dap takes no --real-time: the client's launch request says what to play and how";
+        QTest::newRow("--dap with a port link")
+            << QStringList{"--com1", "pty", "--dap"} << true
+            << "--dap takes no --com1: the client's launch request says what to play and how";
+        QTest::newRow("--dap with a bad guard")
+            << QStringList{"--dap", "--max-real-time", "0s"} << true << guard.arg("0s");
         QTest::newRow("--serve with a file")
             << QStringList{"--serve", "a.yaml"} << true << "--serve runs no scenario files";
         QTest::newRow("the first wrong thing is named")
