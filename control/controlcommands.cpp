@@ -5,6 +5,7 @@
 #include "controlserver.h"
 #include "controltarget.h"
 #include "expectation.h"
+#include "linerequest.h"
 #include "requestbounds.h"
 
 #include <QJsonArray>
@@ -351,11 +352,78 @@ void quit(ControlRequest &request)
         &request.server, [&target] { target.quit(); }, Qt::QueuedConnection);
 }
 
+// A port's line: its link, conditions and counts.
+QJsonObject lineState(const PortLinks &links, int port)
+{
+    const PortLinks::LineState line = links.line(port);
+    const auto counts = [](const LineDirection::Counts &c, std::size_t held) {
+        return QJsonObject{{QStringLiteral("bytes"), qint64(c.bytes)},
+                           {QStringLiteral("delivered"), qint64(c.delivered)},
+                           {QStringLiteral("lost"), qint64(c.lost)},
+                           {QStringLiteral("damaged"), qint64(c.damaged)},
+                           {QStringLiteral("cut"), qint64(c.cut)},
+                           {QStringLiteral("held"), qint64(held)}};
+    };
+    const QString link = links.describe(port);
+    return {{QStringLiteral("link"), link},
+            {QStringLiteral("connected"), links.clientConnected(port)},
+            {QStringLiteral("conditions"),
+             link.isEmpty() ? QString()
+                            : lineConditionsText(line.conditions, line.conditions.random())},
+            {QStringLiteral("seed"),
+             link.isEmpty() ? QString() : QString::number(line.conditions.seed.value_or(0))},
+            {QStringLiteral("rx"), counts(line.rx, line.rxHeld)},
+            {QStringLiteral("tx"), counts(line.tx, line.txHeld)},
+            {QStringLiteral("hangups"), qint64(line.hangups)}};
+}
+
+// A bare number for a duration is seconds, as for an expect's within; files write the unit.
+YAML::Node lineNode(const ControlRequest &request)
+{
+    QJsonObject args = request.args;
+    for (const QString &action : {QStringLiteral("set"), QStringLiteral("change")}) {
+        if (!args.value(action).isObject())
+            continue;
+        QJsonObject conditions = args.value(action).toObject();
+        for (auto it = conditions.begin(); it != conditions.end(); ++it) {
+            const QString name = it.key().section(u'.', -1);
+            const bool duration = name == QLatin1String("delay") ||
+                                  name == QLatin1String("jitter") || name == QLatin1String("gap") ||
+                                  name == QLatin1String("hangup-at");
+            if (duration && it.value().isDouble())
+                it.value() = QString::number(it.value().toDouble(), 'f', 6) + QLatin1Char('s');
+        }
+        args[action] = conditions;
+    }
+    return jsonToYaml(args);
+}
+
+void line(ControlRequest &request)
+{
+    if (!request.links)
+        return request.fail(QStringLiteral("unavailable"),
+                            QStringLiteral("line: %1 has no port links").arg(request.program));
+    const std::optional<LineRequest> change =
+        readLineRequest(request.reader, lineNode(request), YAML::Mark(), true);
+    if (!change)
+        return request.invalid();
+    if (const QString error =
+            applyLineRequest(*request.links, *change, QStringLiteral("control request"));
+        !error.isEmpty())
+        return request.fail(QStringLiteral("unavailable"), QStringLiteral("line: ") + error);
+    QJsonObject ports;
+    for (int port = 0; port < LinkPortCount; ++port)
+        if (change->port < 0 || change->port == port)
+            ports[portKey(port)] = lineState(*request.links, port);
+    request.reply({{QStringLiteral("ports"), ports}});
+}
+
 const ControlCommand Commands[] = {
     {"auth", auth},     {"state", state},           {"key", press},
     {"type", press},    {"inputs", inputs},         {"send", send},
     {"expect", expect}, {"lines", lines},           {"subscribe", subscribe},
     {"reset", reset},   {"screenshot", screenshot}, {"quit", quit},
+    {"line", line},
 };
 
 } // namespace

@@ -17,6 +17,7 @@
 
 class ControlServer;
 class ControlTarget;
+class PortLinks;
 
 // One request as its command's handler sees it: its id, command and arguments (everything
 // but id and do), the client, and what to answer with.
@@ -35,6 +36,7 @@ public:
     const QJsonObject args;
     const YAML::Node node; // args as a scenario file's mapping
     MappingReader reader{QString()};
+    PortLinks *links = nullptr; // the program's port links, for the line request
 
     // Reads the arguments: known ones, each given once, the required ones there; f(name,
     // value, place) for each. False when the reader found something wrong.

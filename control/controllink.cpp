@@ -153,6 +153,7 @@ void ControlLink::handle(ControlClient &client, const QByteArray &line)
         return;
     }
     ControlRequest run(m_server, client, m_target, m_program, id, command, argumentsOf(request));
+    run.links = m_links;
     found->run(run);
     // What it handed over, or waits for, shows in the next snapshot.
     m_target.wake();

@@ -63,8 +63,10 @@ public:
     }
     // As open(), the default socket in the links' instance folder; without one (no
     // XDG_RUNTIME_DIR, or the folder cannot be made) no control link, with a notice on stderr.
+    // The port links' lines are the line request's to change.
     bool open(const ControlSpec &spec, PortLinks &links, QString *error)
     {
+        m_links = &links;
         return m_server.open(spec, links, error);
     }
     // Where clients connect, as a LINK ("unix:/run/user/1000/tavrik-terminal/control");
@@ -110,6 +112,7 @@ private:
     ControlTarget &m_target;
     QString m_program;
     QStringList m_portLinks;
+    PortLinks *m_links = nullptr;
     ControlServer m_server;
     // Where the next tick's expectation checks begin, and their time (the requests' is the
     // server's).

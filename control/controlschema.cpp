@@ -265,6 +265,57 @@ QJsonObject subscribeReply()
     return object({{QStringLiteral("events"), kindsList()}});
 }
 
+// A line request: a line step's mapping, where the port and the action may be left out to
+// list every port's line; a duration may be a bare number of seconds.
+QJsonObject lineArguments()
+{
+    QJsonObject schema = ScenarioSchema::line();
+    schema.remove(QStringLiteral("required"));
+    schema.remove(QStringLiteral("minProperties"));
+    schema.remove(QStringLiteral("maxProperties"));
+    const QStringList actions{QStringLiteral("set"), QStringLiteral("change"),
+                              QStringLiteral("clear"), QStringLiteral("hangup")};
+    QJsonArray oneAction;
+    QJsonObject needsPort;
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        needsPort[actions[i]] = QJsonArray{QStringLiteral("port")};
+        for (qsizetype j = i + 1; j < actions.size(); ++j)
+            oneAction.append(QJsonObject{
+                {QStringLiteral("not"),
+                 QJsonObject{{QStringLiteral("required"), QJsonArray{actions[i], actions[j]}}}}});
+    }
+    schema[QStringLiteral("allOf")] = oneAction;
+    schema[QStringLiteral("dependencies")] = needsPort;
+    return schema;
+}
+
+QJsonObject lineReply()
+{
+    QJsonObject counts;
+    for (const char *name : {"bytes", "delivered", "lost", "damaged", "cut", "held"})
+        counts[QLatin1String(name)] = count();
+    const QJsonObject direction = object(counts);
+    const QJsonObject port = object(
+        {{QStringLiteral("link"),
+          described(ofType("string"), QStringLiteral("The port's link as printed, with its line "
+                                                     "conditions; empty for none."))},
+         {QStringLiteral("connected"), ofType("boolean")},
+         {QStringLiteral("conditions"),
+          described(ofType("string"), QStringLiteral("The conditions as a LINK writes them "
+                                                     "(`baud=1200,delay=50ms`), empty for "
+                                                     "none."))},
+         {QStringLiteral("seed"),
+          described(ofType("string"), QStringLiteral("The seed of the random faults, in "
+                                                     "digits."))},
+         {QStringLiteral("rx"), described(direction, QStringLiteral("Host to terminal."))},
+         {QStringLiteral("tx"), described(direction, QStringLiteral("Terminal to host."))},
+         {QStringLiteral("hangups"), count()}});
+    QJsonObject ports;
+    for (const QString &name : portNames())
+        ports[name] = port;
+    return object({{QStringLiteral("ports"), object(ports, portNames())}});
+}
+
 const CommandSchema Commands[] = {
     {"auth",
      "The link's token, before any other command on a TCP link (a wrong one closes the "
@@ -286,6 +337,10 @@ const CommandSchema Commands[] = {
      emptyObject},
     {"screenshot", "The window as drawn (the window program only).", noArguments, screenshotReply},
     {"quit", "Ends the program, where it quits on request.", noArguments, emptyObject},
+    {"line",
+     "Sets, changes or clears a port's line conditions, or hangs its line up, as a scenario's "
+     "line step; with no port and no action, lists every port's line with its counts.",
+     lineArguments, lineReply},
 };
 
 const CommandSchema *schemaOf(const char *name)

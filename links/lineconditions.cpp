@@ -210,6 +210,18 @@ QStringList lineConditionNames()
     return names;
 }
 
+QStringList lineConditionKeys()
+{
+    QStringList keys;
+    for (const Condition &c : Conditions)
+        keys << QLatin1String(c.name);
+    for (const char *prefix : {"rx.", "tx."})
+        for (const Condition &c : Conditions)
+            if (c.scope == Scope::Direction)
+                keys << QLatin1String(prefix) + QLatin1String(c.name);
+    return keys;
+}
+
 bool looksLikeLineCondition(const QString &item)
 {
     static const QRegularExpression form(QStringLiteral("^[A-Za-z][A-Za-z0-9.-]*="));

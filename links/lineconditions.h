@@ -78,6 +78,9 @@ inline constexpr std::int64_t MaxHangupAtMs = 24 * 3600 * 1000;  // a day
 
 // The condition names, in the order the text and messages list them.
 QStringList lineConditionNames();
+// Every name an item may have: each condition's, and rx.NAME and tx.NAME for those of a
+// direction.
+QStringList lineConditionKeys();
 
 // Applies items ("NAME=VALUE" each) over base, in order. Null with *error set (one line, naming
 // the item) when one is not a known condition, its value is out of range, or the same item is

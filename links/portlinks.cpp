@@ -751,7 +751,8 @@ void PortLinks::applyLine(int port, const LineConditions &given, bool fresh)
     }
     if (p.link)
         p.link->setLowDelay(conditions.any());
-    const QString text = lineConditionsText(conditions, conditions.random());
+    // The seed with the faults it draws, or when it was given.
+    const QString text = lineConditionsText(conditions, conditions.random() || given.seed);
     recordLine(port, !conditions.any() ? QStringLiteral("cleared")
                      : fresh           ? QStringLiteral("set: ") + text
                                        : QStringLiteral("changed: ") + text);

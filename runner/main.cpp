@@ -45,6 +45,9 @@ void connectLinks(Player &player, PortLinks &links, ControlLink &control, PortTr
         links.received(port, text);
         ++traffic.linesIn;
     });
+    player.setLineChange([&links](const Step &step, const QString &cause) {
+        return applyLineRequest(links, step.lineChange, cause);
+    });
     player.setAfterTick([&player, &links, &control] {
         links.deliverPending();
         control.afterTick();

@@ -351,6 +351,18 @@ void Player::advance()
             if (m_acted || !checkExpectation(step.expect, now))
                 return;
             break;
+        case Step::Line: {
+            const QString cause =
+                QStringLiteral("line step, %1:%2").arg(m_scenario.file).arg(step.line);
+            const QString error = m_lineChange ? m_lineChange(step, cause)
+                                               : QStringLiteral("%1 has no link in this run")
+                                                     .arg(portKey(step.lineChange.port));
+            if (!error.isEmpty()) {
+                finish(Outcome::Failed, QStringLiteral("line: ") + error);
+                return;
+            }
+            break;
+        }
         }
         nextStep();
     }

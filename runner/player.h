@@ -89,6 +89,11 @@ public:
     // Held (a debugger stopped the application inside a tick): no tick starts, and the time
     // held does not count in --max-real-time. A tick never starts inside another.
     void setHeld(bool held);
+    // How a line step changes a port's line (the links' applyLineRequest), cause naming the
+    // step ("line step, FILE:LINE"): empty when done, otherwise why not, which fails the
+    // scenario at the step. Unset: every line step fails.
+    using LineChange = std::function<QString(const Step &step, const QString &cause)>;
+    void setLineChange(LineChange change) { m_lineChange = std::move(change); }
 
     // Starts the scenario on a freshly started terminal (all inputs off, InitEmulator(0)).
     // An application error fails it at once, with the application's message as the report's
@@ -175,6 +180,7 @@ private:
     PortText m_transmitted;
     PortText m_sent;
     std::function<void()> m_afterTick;
+    LineChange m_lineChange;
 
     TerminalState m_state;
     TerminalActions m_actions;

@@ -21,7 +21,7 @@ QDateTime defaultClockStart()
 namespace
 {
 
-static_assert(std::size(StepKeys) == Step::Expect + 1, "a step kind for each step key");
+static_assert(std::size(StepKeys) == Step::Line + 1, "a step kind for each step key");
 
 class Parser : public MappingReader
 {
@@ -239,6 +239,10 @@ private:
             break;
         case Step::Expect:
             expectation(value, keyAt, step.expect);
+            break;
+        case Step::Line:
+            if (const auto line = readLineRequest(*this, value, keyAt, false))
+                step.lineChange = *line;
             break;
         }
         if (errors.size() != before)

@@ -4,6 +4,7 @@
 #define SCENARIO_H
 
 #include "expectation.h"
+#include "linerequest.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -13,17 +14,18 @@
 #include <vector>
 
 struct Step {
-    enum Kind { Type, Key, Send, Inputs, Wait, Expect };
+    enum Kind { Type, Key, Send, Inputs, Wait, Expect, Line };
     Kind kind = Type;
     int line = 0;   // where the step starts in its file, from 1
     QString source; // the step as written, on one line, for reports
 
-    QByteArray keys;     // Type, Key: the key codes, each handed over as one key text
-    int port = 0;        // Send
-    QByteArray text;     // Send: the text in code page 1250
-    int inputs = 0;      // Inputs: the mask of the inputs that are on
-    Milliseconds wait{}; // Wait
-    Expectation expect;  // Expect
+    QByteArray keys;        // Type, Key: the key codes, each handed over as one key text
+    int port = 0;           // Send
+    QByteArray text;        // Send: the text in code page 1250
+    int inputs = 0;         // Inputs: the mask of the inputs that are on
+    Milliseconds wait{};    // Wait
+    Expectation expect;     // Expect
+    LineRequest lineChange; // Line
 };
 
 // Where a scenario's wall clock starts in virtual time unless it says (local time).

@@ -45,6 +45,19 @@ inline constexpr FormatKey StepKeys[] = {
     {"wait", "Lets the duration pass (`250ms`, `2s`, `1.5s`, `2m`)."},
     {"expect", "Holds when all of its parts hold at one tick; checked every tick until it holds "
                "or `within` (default 1s) runs out."},
+    {"line", "Changes the conditions of a port's line (its speed, delay, lost and damaged bytes) "
+             "or hangs it up, at once: see [Line conditions](links.md#line-conditions). The port "
+             "needs a link; a run without one fails at the step."},
+};
+
+// A line step's mapping (and the control link's line request): the port and one action.
+inline constexpr FormatKey LineKeys[] = {
+    {"port", "The port whose line changes: `com1`, `com2` or `int`."},
+    {"set", "These conditions and no others, as a mapping of the names and values a LINK takes: "
+            "`{baud: 1200, delay: 50ms, rx.loss: 0.01}`."},
+    {"change", "These conditions changed, the others kept; a mapping as for `set`."},
+    {"clear", "`true`: no conditions from now on."},
+    {"hangup", "`true`: the line hangs up now, and its client is dropped."},
 };
 
 // A send step's mapping (and the control link's send request).

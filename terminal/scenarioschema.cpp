@@ -4,6 +4,7 @@
 #include "displayrules.h"
 #include "expectation.h"
 #include "keyrules.h"
+#include "lineconditions.h"
 #include "mappingreader.h"
 #include "ports.h"
 #include "scenarioformat.h"
@@ -178,6 +179,29 @@ QJsonObject application()
     return schema;
 }
 
+// A line step's conditions: any of the names a LINK's conditions take, each a text or a
+// number; the values' ranges are the check's alone.
+QJsonObject lineConditions()
+{
+    return {
+        {QStringLiteral("type"), QStringLiteral("object")},
+        {QStringLiteral("propertyNames"),
+         QJsonObject{{QStringLiteral("enum"), QJsonArray::fromStringList(lineConditionKeys())}}},
+        {QStringLiteral("additionalProperties"),
+         QJsonObject{{QStringLiteral("type"),
+                      QJsonArray{QStringLiteral("string"), QStringLiteral("number")}}}}};
+}
+
+// true, in any case as the check reads it (on too); false does nothing and is refused.
+QJsonObject onlyTrue()
+{
+    return {{QStringLiteral("anyOf"),
+             QJsonArray{QJsonObject{{QStringLiteral("const"), true}},
+                        QJsonObject{{QStringLiteral("type"), QStringLiteral("string")},
+                                    {QStringLiteral("pattern"),
+                                     anyCaseOf({QStringLiteral("true"), QStringLiteral("on")})}}}}};
+}
+
 QJsonObject step()
 {
     QJsonObject schema = mapping(StepKeys, {{QStringLiteral("type"), typedText()},
@@ -185,7 +209,8 @@ QJsonObject step()
                                             {QStringLiteral("send"), send()},
                                             {QStringLiteral("inputs"), inputs()},
                                             {QStringLiteral("wait"), duration()},
-                                            {QStringLiteral("expect"), expectation()}});
+                                            {QStringLiteral("expect"), expectation()},
+                                            {QStringLiteral("line"), line()}});
     // A step does one thing: a part of an expectation beside its expect is refused here.
     schema[QStringLiteral("minProperties")] = 1;
     schema[QStringLiteral("maxProperties")] = 1;
@@ -287,6 +312,20 @@ QJsonObject send()
     QJsonObject schema = mapping(
         SendKeys, {{QStringLiteral("port"), port()}, {QStringLiteral("text"), terminalText()}});
     schema[QStringLiteral("required")] = namesOf(SendKeys);
+    return schema;
+}
+
+QJsonObject line()
+{
+    QJsonObject schema = mapping(LineKeys, {{QStringLiteral("port"), port()},
+                                            {QStringLiteral("set"), lineConditions()},
+                                            {QStringLiteral("change"), lineConditions()},
+                                            {QStringLiteral("clear"), onlyTrue()},
+                                            {QStringLiteral("hangup"), onlyTrue()}});
+    // The port and one action.
+    schema[QStringLiteral("required")] = QJsonArray{QStringLiteral("port")};
+    schema[QStringLiteral("minProperties")] = 2;
+    schema[QStringLiteral("maxProperties")] = 2;
     return schema;
 }
 

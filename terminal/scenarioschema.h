@@ -44,6 +44,8 @@ QJsonObject port();
 QJsonObject inputs();
 QJsonObject send();
 QJsonObject expectation();
+// A line step's mapping: the port and one action.
+QJsonObject line();
 
 // Adds the table's sentence for a key to a schema: description (plain text) and
 // markdownDescription (as in the docs), which editors show on hover.

@@ -394,6 +394,33 @@ class Terminal:
                 raise
             raise ExpectationFailed(f"application error: {error}\n{failure.report}") from None
 
+    # The lines to the host.
+    def line(self, port: str | None = None, *, set: Mapping[str, Any] | None = None,
+             change: Mapping[str, Any] | None = None, clear: bool = False,
+             hangup: bool = False) -> dict[str, Any]:
+        """A port's line (com1, com2, int), as a scenario's line step changes it: set these
+        conditions and no others, change these and keep the others, clear them all, or hang
+        the line up now (its client is dropped). Conditions are named as after a LINK, with
+        rx. or tx. for one direction: {"baud": 1200, "delay": 0.05, "rx.loss": 0.001}; a
+        duration is seconds or a text such as "50ms". Returns the port's line as it is then:
+        link, connected, conditions (as a LINK writes them), seed, the counts of each
+        direction (rx, tx: bytes, delivered, lost, damaged, cut, held) and hangups. With no
+        port and nothing to do, every port's: {"com1": {...}, "com2": {...}, "int": {...}}."""
+        __tracebackhide__ = True
+        args: dict[str, Any] = {}
+        if port is not None:
+            args["port"] = port
+        if set is not None:
+            args["set"] = dict(set)
+        if change is not None:
+            args["change"] = dict(change)
+        if clear:
+            args["clear"] = True
+        if hangup:
+            args["hangup"] = True
+        ports = self.call("line", **args)["ports"]
+        return ports if port is None else ports[port]
+
     # Events.
     def subscribe(self, *kinds: str) -> list[str]:
         """Events of these kinds (lamp, display, cursor, port, online; all if none given)."""

@@ -57,6 +57,26 @@ def test_protocol_errors(terminal, call, code):
     assert terminal.state()["online"]
 
 
+def test_line_conditions(terminal):
+    import serial
+    state = terminal.line("com1", set={"tx.delay": 0.3, "baud": "9600"})
+    assert state["conditions"] == "baud=9600,tx.delay=300ms"
+    assert terminal.line("com1", change={"rx.loss": 0.5, "seed": 1})["seed"] == "1"
+    terminal.line("com1", change={"rx.loss": 0})
+    with serial.Serial(terminal.port_path("com1"), timeout=5) as host:
+        started = time.monotonic()
+        host.write(b"VERSION?\r\n")
+        assert host.read_until(b"\r\n") == b"OK VERSION 1.0\r\n"
+        assert time.monotonic() - started >= 0.3
+        line = terminal.line("com1")
+        assert line["tx"]["delivered"] == 16 and line["rx"]["bytes"] == 10
+        assert terminal.line("com1", hangup=True)["hangups"] == 1
+        with pytest.raises(serial.SerialException):
+            host.read(1)
+    assert sorted(terminal.line()) == ["com1", "com2", "int"]
+    assert terminal.line("com1", clear=True)["conditions"] == ""
+
+
 def test_events(terminal):
     assert terminal.subscribe("display", "lamp") == ["lamp", "display"]
     terminal.type("7")

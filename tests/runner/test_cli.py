@@ -139,7 +139,7 @@ check("escaped name", (named.returncode, [l.split(": ", 1)[1] for l in named.std
 
 invalid_run = run(passing, invalid)
 check("invalid file on stderr", invalid_run.stderr,
-      f"{invalid}:2:5: unknown step 'typo' (steps: type, key, send, inputs, wait, expect)\n")
+      f"{invalid}:2:5: unknown step 'typo' (steps: type, key, send, inputs, wait, expect, line)\n")
 check("invalid file: nothing on stdout", invalid_run.stdout, "")
 
 # The failing scenario's report, over the stand-in: a terminal with Online and the cursor on
@@ -201,7 +201,7 @@ suite = ET.parse(junit).getroot().find("testsuite")
 check("junit, invalid file", [(c.get("name"), [e.tag for e in c]) for c in suite.findall("testcase")],
       [("passing.yaml", ["skipped"]), ("invalid.yaml", ["error"])])
 check("junit, invalid file's message", suite.find("testcase/error").text,
-      f"{invalid}:2:5: unknown step 'typo' (steps: type, key, send, inputs, wait, expect)")
+      f"{invalid}:2:5: unknown step 'typo' (steps: type, key, send, inputs, wait, expect, line)")
 
 # Control characters from the library stay valid XML.
 control = scenario("control.yaml", "name: \"bell \\a here\"\nsteps:\n"

@@ -72,7 +72,7 @@ private slots:
         Suite suite({m_good, m_bad, m_other}, m_junit, out, err);
         QVERIFY(suite.invalid());
         QCOMPARE(m_err, m_bad + ":2:5: unknown step 'typo' (steps: type, key, send, inputs, "
-                                "wait, expect)\n");
+                                "wait, expect, line)\n");
         QCOMPARE(suite.refuse(), int(Invalid));
         QCOMPARE(m_out, QString());
         const std::vector<JUnitCase> cases = junitCases(m_junit);

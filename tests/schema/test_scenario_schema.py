@@ -137,6 +137,22 @@ REFUSED = [
      "shown: expected on or off, found '1'"),
     ("cursor, empty", steps("expect: {cursor: {}}"), "cursor: give row, column or shown"),
     ("cursor, unknown key", steps("expect: {cursor: {line: 1}}"), "unknown key 'line' in cursor"),
+    ("line, no action", steps("line: {port: com1}"), "line: give one of set, change, clear, hangup"),
+    ("line, two actions", steps("line: {port: com1, clear: true, hangup: true}"),
+     "line: give only one of set, change, clear, hangup"),
+    ("line, no port", steps("line: {hangup: true}"), "line: port missing"),
+    ("line, a text", steps("line: hangup"), "line: expected a mapping"),
+    ("line, unknown condition", steps("line: {port: com1, set: {speed: 9600}}"),
+     "unknown line condition \"speed=9600\""),
+    ("line, a condition's seed for a direction", steps("line: {port: com1, set: {rx.seed: 1}}"),
+     "seed belongs to the whole link"),
+    ("line, conditions as a text", steps("line: {port: com1, set: baud=9600}"),
+     "set: expected a mapping of conditions"),
+    ("line, a condition's value a list", steps("line: {port: com1, change: {baud: [1]}}"),
+     "baud: expected a text, found a list"),
+    ("line, clear false", steps("line: {port: com1, clear: false}"), "clear: false does nothing"),
+    ("line, hangup maybe", steps("line: {port: com1, hangup: maybe}"),
+     "hangup: expected on or off"),
 ]
 
 # Files the check accepts, in the forms a writer may use; the schema must accept each too.
@@ -182,6 +198,11 @@ ACCEPTED = [
     ("expect, every key", steps(
         "expect: {name: all, within: 2s, display: {equals: a}, lamp: {online: on}, "
         "port: {com1: {equals: OK}}, cursor: {row: 1}}")),
+    ("line, every action", steps(
+        "line: {port: com1, set: {baud: 1200, frame: 7E1, delay: 50ms, jitter: 0, rx.loss: 0.5}}",
+        "line: {port: com2, change: {tx.damage: 1e-3, seed: 7, hangup-at: 5s, gap: 2ms}}",
+        "line: {port: int, clear: true}", "line: {port: com1, hangup: TRUE}",
+        "line: {port: com1, set: {}}")),
     ("expect, block style", "steps:\n  - expect:\n      name: the display\n"
                             "      display: {line: 3, matches: \"^> ?$\"}\n"
                             "      cursor: {row: 3, column: 2, shown: true}\n      within: 1s\n"),
@@ -201,6 +222,14 @@ CHECK_ONLY = [
     ("a pattern that is not one", steps('expect: {display: {matches: "(ab"}}'),
      "bad regular expression"),
     ("a key given twice", "steps: []\nsteps: []\n", "steps given twice"),
+    ("line, a value out of range", steps("line: {port: com1, set: {baud: 0}}"),
+     "set: line condition baud=0: expected a whole number"),
+    ("line, a probability over 1", steps("line: {port: com1, change: {loss: 1.5}}"),
+     "change: line condition loss=1.5"),
+    ("line, a delay without its unit", steps("line: {port: com1, set: {delay: 50}}"),
+     "set: line condition delay=50: expected a duration"),
+    ("line, a delay past its limit", steps("line: {port: com1, set: {delay: 61s}}"),
+     "line condition delay=61s"),
 ]
 
 
@@ -280,6 +309,10 @@ PLACES = [
       for p in ("com1", "com2", "int")]),
     (steps("expect: {cursor: {zzz: 1}}"), r"in cursor \(known: (.*)\)",
      ["/properties/steps/items/properties/expect/properties/cursor/properties"]),
+    (steps("line: {port: com1, zzz: 1}"), r"in line \(known: (.*)\)",
+     ["/properties/steps/items/properties/line/properties"]),
+    (steps("line: {port: zzz, clear: true}"), r"unknown port 'zzz' \(ports: (.*)\)",
+     ["/properties/steps/items/properties/line/properties/port/enum"]),
     (steps("key: Zzz"), r"unknown key 'Zzz' \(keys: (.*), or a code 1-255\)",
      ["/properties/steps/items/properties/key/anyOf/0/enum"]),
 ]
