@@ -208,12 +208,12 @@ private slots:
             << "t.yaml:1:1: a second YAML document; a file holds one scenario";
         QTest::newRow("key given twice")
             << QByteArray("steps: []\nsteps: []\n") << "t.yaml:2:1: steps given twice";
-        QTest::newRow("unknown step")
-            << s + "  - typ: a\n"
-            << "t.yaml:2:5: unknown step 'typ' (steps: type, key, send, inputs, wait, expect, line)";
-        QTest::newRow("a step that is a text")
-            << s + "  - type\n"
-            << "t.yaml:2:5: expected a step (type, key, send, inputs, wait, expect, line), found a text";
+        QTest::newRow("unknown step") << s + "  - typ: a\n"
+                                      << "t.yaml:2:5: unknown step 'typ' (steps: type, key, send, "
+                                         "inputs, wait, expect, line)";
+        QTest::newRow("a step that is a text") << s + "  - type\n"
+                                               << "t.yaml:2:5: expected a step (type, key, send, "
+                                                  "inputs, wait, expect, line), found a text";
         QTest::newRow("two kinds in a step")
             << s + "  - type: a\n    key: Enter\n"
             << "t.yaml:2:5: a step does one thing; this one has type and key";
@@ -338,7 +338,8 @@ private slots:
             << "t.yaml:1:12: YAML syntax: unknown escape character: \\x00";
         QTest::newRow("control characters in a message are escaped")
             << s + "  - \"\\e[2J\": a\n"
-            << "t.yaml:2:5: unknown step '\\x1b[2J' (steps: type, key, send, inputs, wait, expect, line)";
+            << "t.yaml:2:5: unknown step '\\x1b[2J' (steps: type, key, send, inputs, wait, expect, "
+               "line)";
 
         QTest::newRow("cursor row 4") << s + "  - expect: {cursor: {row: 4}}\n"
                                       << "t.yaml:2:28: row: 4 is outside 0-3";
