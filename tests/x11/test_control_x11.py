@@ -29,12 +29,19 @@ IN1 = (96 + 8, 32 + 8)  # the Input 1 check box
 def window(tmp_path):
     served = Served(tmp_path, "--com1", "pty", "--com2", "none", "--int", "none",
                     "--control", f"unix:{tmp_path}/control", kind="panel")
-    window_id = wait_for("the window", lambda: xdotool(
-        "search", "--name", "^Tavrik Terminal Emulator", check=False).split(), timeout=30)[0]
-    wait_for("the window to take the keyboard",
-             lambda: xdotool("getwindowfocus").strip() == window_id, timeout=30)
-    client = served.client()
-    client.ok("expect", lamp={"online": "on"}, within="10s")
+    try:
+        window_id = wait_for("the window", lambda: xdotool(
+            "search", "--name", "^Tavrik Terminal Emulator", check=False).split(), timeout=30)[0]
+        # Until a window has the keyboard, xdotool finds none and fails: asked again.
+        wait_for("the window to take the keyboard",
+                 lambda: xdotool("getwindowfocus", check=False).strip() == window_id,
+                 timeout=30)
+        client = served.client()
+        client.ok("expect", lamp={"online": "on"}, within="10s")
+    except BaseException:
+        # A window left open would be found in the next test's place.
+        served.stop()
+        raise
     yield served, client
     client.close()
     served.stop()
