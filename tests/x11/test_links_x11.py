@@ -156,7 +156,7 @@ def case_typed_line():
     """A line typed in the window reaches the host on Com1; the int link sees the keys."""
     program = Program()
     window = window_id()
-    wait_for("the window to take the keyboard", lambda: xdotool("getwindowfocus").strip() == window)
+    wait_for("the window to take the keyboard", lambda: xdotool("getwindowfocus", check=False).strip() == window)
     with open_port(program.link(0)) as com1, open_port(program.link(2)) as internal:
         wait_online(com1)
         xdotool("type", "--delay", "30", "hello 42")
