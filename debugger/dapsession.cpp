@@ -127,11 +127,12 @@ void DapSession::handle(const QJsonObject &request)
 
 void DapSession::respond(const QJsonObject &request, const QJsonObject &body)
 {
-    QJsonObject response{{QStringLiteral("seq"), ++m_seq},
-                         {QStringLiteral("type"), QStringLiteral("response")},
-                         {QStringLiteral("request_seq"), request.value(QStringLiteral("seq"))},
-                         {QStringLiteral("success"), true},
-                         {QStringLiteral("command"), request.value(QStringLiteral("command"))}};
+    QJsonObject response{
+        {QStringLiteral("seq"), ++m_seq},
+        {QStringLiteral("type"), QStringLiteral("response")},
+        {QStringLiteral("request_seq"), request.value(QStringLiteral("seq")).toInteger(0)},
+        {QStringLiteral("success"), true},
+        {QStringLiteral("command"), request.value(QStringLiteral("command")).toString()}};
     if (!body.isEmpty())
         response.insert(QStringLiteral("body"), body);
     m_send(response);
@@ -475,7 +476,7 @@ void DapSession::resume(int action)
         m_pauseLoop->quit();
 }
 
-void DapSession::event(const QJsonObject &event)
+void DapSession::libraryEvent(const QJsonObject &event)
 {
     if (m_finished)
         return;

@@ -75,7 +75,7 @@ private:
 
     // LibraryDebugger::Host
     int stopped(const QJsonObject &stop) override;
-    void event(const QJsonObject &event) override;
+    void libraryEvent(const QJsonObject &event) override;
 
     void handle(const QJsonObject &request);
     void respond(const QJsonObject &request, const QJsonObject &body = {});

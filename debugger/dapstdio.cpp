@@ -148,18 +148,36 @@ void DapStdio::bytesRead(const QByteArray &bytes, bool end)
     if (m_closed)
         return;
     m_framing.add(bytes);
-    while (!m_closed) {
-        const std::optional<QByteArray> body = m_framing.next();
-        if (!body)
-            break;
-        emit message(*body);
-    }
+    const bool idle = m_ready.empty();
+    while (const std::optional<QByteArray> body = m_framing.next())
+        m_ready.push_back(*body);
+    if (!m_framing.broken().isEmpty())
+        m_closeWhenDelivered =
+            QStringLiteral("the client's stream is broken: ") + m_framing.broken();
+    else if (end)
+        m_closeWhenDelivered = m_framing.endedInside();
+    m_endWhenDelivered = end || !m_framing.broken().isEmpty();
+    if (idle)
+        deliverNext();
+}
+
+// One message at a time, each from an event of its own posted before the one before it is
+// handled: a handler that runs an event loop (the application stopped) gets the next one
+// there, as it gets what arrives later.
+void DapStdio::deliverNext()
+{
     if (m_closed)
         return;
-    if (!m_framing.broken().isEmpty())
-        close(QStringLiteral("the client's stream is broken: ") + m_framing.broken());
-    else if (end)
-        close(m_framing.endedInside());
+    if (m_ready.empty()) {
+        if (m_endWhenDelivered)
+            close(m_closeWhenDelivered);
+        return;
+    }
+    const QByteArray body = m_ready.front();
+    m_ready.pop_front();
+    if (!m_ready.empty() || m_endWhenDelivered)
+        QMetaObject::invokeMethod(this, &DapStdio::deliverNext, Qt::QueuedConnection);
+    emit message(body);
 }
 
 void DapStdio::send(const QJsonObject &message)

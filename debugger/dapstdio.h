@@ -11,6 +11,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <deque>
 #include <memory>
 
 class DapStdio : public QObject
@@ -38,6 +39,7 @@ signals:
 private:
     struct Shared;
     void bytesRead(const QByteArray &bytes, bool end);
+    void deliverNext();
     void close(const QString &why);
 
     std::shared_ptr<Shared> m_shared;
@@ -45,6 +47,10 @@ private:
     // Nothing more is read (the input ended or broke, or the output failed); what is sent
     // still goes out unless the output failed.
     bool m_closed = false;
+    // Messages read and not handed over yet, and the end of the input after them.
+    std::deque<QByteArray> m_ready;
+    bool m_endWhenDelivered = false;
+    QString m_closeWhenDelivered;
 };
 
 #endif // DAPSTDIO_H

@@ -76,5 +76,5 @@ void LibraryDebugger::eventThunk(void *context, const char *event)
 {
     auto *self = static_cast<LibraryDebugger *>(context);
     if (self->m_host != nullptr)
-        self->m_host->event(read(event));
+        self->m_host->libraryEvent(read(event));
 }

@@ -21,7 +21,7 @@ public:
         // The application stopped (em_debug.h's stop text); returns EMUL_DEBUG_CONTINUE ...
         // EMUL_DEBUG_STEP_OUT once it is to go on.
         virtual int stopped(const QJsonObject &stop) = 0;
-        virtual void event(const QJsonObject &event) = 0;
+        virtual void libraryEvent(const QJsonObject &event) = 0;
     };
 
     struct Breakpoint {

@@ -56,11 +56,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The test packages from npm: the YAML language server that editors run, for the schema tests
-# (tests/schema/package.json names the version), into tests/schema/node_modules.
+# The test packages from npm, each folder's package.json naming the versions: the YAML language
+# server that editors run, for the schema tests (tests/schema/node_modules), and Microsoft's
+# test client for debug adapters, for the adapter's tests (tests/debugger/node_modules).
 if [ -n "$tests" ]; then
   schema_tests="$(dirname "$0")/../tests/schema"
   if [ ! -x "$schema_tests/node_modules/.bin/yaml-language-server" ]; then
     npm install --prefix "$schema_tests" --no-package-lock --no-audit --no-fund --loglevel=error
+  fi
+  debugger_tests="$(dirname "$0")/../tests/debugger"
+  if [ ! -f "$debugger_tests/node_modules/@vscode/debugadapter-testsupport/package.json" ]; then
+    npm install --prefix "$debugger_tests" --no-package-lock --no-audit --no-fund --loglevel=error
   fi
 fi

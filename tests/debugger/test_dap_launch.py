@@ -4,6 +4,7 @@ scopes, evaluation, the exception filters, a live reload and stepping back.
 
     EMULATOR_RUN=path/to/emulator-run
 """
+import json
 import os
 import textwrap
 import time
@@ -375,6 +376,28 @@ def test_stop_on_entry_and_pause(client, tmp_path):
     assert c.frames()[0]["name"] == "main chunk"
     c.ok("continue", threadId=1)
     c.finish()
+
+
+def test_requests_sent_in_one_piece_are_answered_while_stopped(client, tmp_path):
+    """An editor may write several requests at once: those after the one that stops the
+    application are answered while it is stopped."""
+    write(tmp_path, "app.lua", KEY_APP)
+    scenario = write(tmp_path, "scenario.yaml", "app: app.lua\nsteps:\n- type: a\n")
+    c = client()
+    requests = [("initialize", {"adapterID": "tavrik"}),
+                ("launch", {"scenario": str(scenario), "stopOnEntry": True}),
+                ("configurationDone", {}), ("threads", {}), ("stackTrace", {"threadId": 1})]
+    data = b""
+    for seq, (command, arguments) in enumerate(requests, 1):
+        body = json.dumps({"seq": seq, "type": "request", "command": command,
+                           "arguments": arguments}).encode()
+        data += b"Content-Length: %d\r\n\r\n" % len(body) + body
+    c.write(data)
+    c.seq = len(requests)
+    assert c.response(5)["body"]["stackFrames"][0]["name"] == "main chunk"
+    assert c.stopped()["reason"] == "entry"
+    c.ok("continue", threadId=1)
+    assert c.finish()[0] == 0
 
 
 # ---- Bad input ----------------------------------------------------------------------------
