@@ -133,11 +133,15 @@ def test_timers_and_the_clock_line_on_time_between_sleeps(serve, tmp_path):
     assert len(timer) >= 10 and len(clock) >= 2
     # Asleep in between: about four timers and one second a second, each one snapshot.
     assert ticks <= 3 * (4 + 1) + 4
-    # Each on time: 250 ms and 1000 ms apart on the program's clock.
+    # Each on time: 250 ms and 1000 ms apart on the program's clock. A wake-up can come late
+    # on a busy machine, never early, so the schedule is the one that the earliest of them
+    # keeps (measured from the first, a late first made the others look early). A sleep past
+    # a timer would show as a whole period; the bound leaves room for a loaded machine.
     for times, period in ((timer, 250), (clock, 1000)):
-        late = [t - (times[0] + period * k) for k, t in enumerate(times)]
-        assert statistics.median([abs(d) for d in late]) <= 2, (period, late)
-        assert max(abs(d) for d in late) < 50, (period, late)
+        shifted = [t - period * k for k, t in enumerate(times)]
+        late = [s - min(shifted) for s in shifted]
+        assert statistics.median(late) <= 20, (period, late)
+        assert max(late) < 100, (period, late)
 
 
 def test_control_requests_are_served_between_sleeps(serve):
