@@ -4,6 +4,7 @@ from __future__ import annotations
 import contextlib
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -76,23 +77,70 @@ class Server:
         self._errors = 0  # application errors printed, and the last one's message
         self._last_error = ""
         self._errors_at_restart = 0
+        # The reader takes stderr's bytes under the lock, so that a question about them (the
+        # application's error, a restart) takes what the pipe holds first: an error printed
+        # before a reset is never counted after it, nor missed by a report made at once.
+        assert proc.stderr is not None
+        self._fd = proc.stderr.fileno()
+        os.set_blocking(self._fd, False)
+        self._partial = bytearray()
+        self._skipping = False  # the rest of a line longer than LINE_BYTES
+        self._ended = False
         self._reader = threading.Thread(target=self._read_stderr, daemon=True)
         self._reader.start()
 
     def _read_stderr(self) -> None:
-        assert self.proc.stderr is not None
-        for raw in _bounded_lines(self.proc.stderr):
-            line = raw.decode("utf-8", "replace")
+        while True:
+            select.select([self._fd], [], [])
             with self._lock:
-                found = _APPLICATION_ERROR.match(line.rstrip("\n"))
-                if found:
-                    self._errors += 1
-                    self._last_error = found.group(1)
-                self._stderr.append(line)
-                self._stderr_bytes += len(line)
-                while len(self._stderr) > STDERR_LINES or self._stderr_bytes > STDERR_BYTES:
-                    self._stderr_bytes -= len(self._stderr.pop(0))
-                    self._left_out += 1
+                self._drain()
+                if self._ended:
+                    return
+
+    def _drain(self) -> None:
+        """Takes what the pipe holds now, line by line (the lock held)."""
+        while not self._ended:
+            try:
+                data = os.read(self._fd, 65536)
+            except BlockingIOError:
+                return
+            if not data:
+                self._ended = True
+                if self._partial and not self._skipping:
+                    self._take(bytes(self._partial) + b"\n")
+                return
+            while data:
+                end = data.find(b"\n")
+                if self._skipping:
+                    if end >= 0:
+                        self._skipping = False
+                        data = data[end + 1:]
+                    else:
+                        data = b""
+                    continue
+                self._partial += data if end < 0 else data[:end + 1]
+                data = b"" if end < 0 else data[end + 1:]
+                if end < 0 and len(self._partial) < LINE_BYTES:
+                    continue
+                if len(self._partial) > LINE_BYTES or end < 0:
+                    self._take(bytes(self._partial[:LINE_BYTES]) + b"\n")
+                    self._skipping = end < 0
+                else:
+                    self._take(bytes(self._partial))
+                self._partial.clear()
+
+    def _take(self, raw: bytes) -> None:
+        """One line of stderr (the lock held)."""
+        line = raw.decode("utf-8", "replace")
+        found = _APPLICATION_ERROR.match(line.rstrip("\n"))
+        if found:
+            self._errors += 1
+            self._last_error = found.group(1)
+        self._stderr.append(line)
+        self._stderr_bytes += len(line)
+        while len(self._stderr) > STDERR_LINES or self._stderr_bytes > STDERR_BYTES:
+            self._stderr_bytes -= len(self._stderr.pop(0))
+            self._left_out += 1
 
     def stderr(self, wait: float = 0.0) -> str:
         """What the program printed on stderr so far (once it ended, wait seconds for the
@@ -100,17 +148,20 @@ class Server:
         if wait and self.proc.poll() is not None:
             self._reader.join(wait)
         with self._lock:
+            self._drain()
             head = f"({self._left_out} earlier lines left out)\n" if self._left_out else ""
             return head + "".join(self._stderr)
 
     def application_error(self) -> str | None:
         """The message of the last application error printed since the last restart."""
         with self._lock:
+            self._drain()
             return self._last_error if self._errors > self._errors_at_restart else None
 
     def restarted(self) -> None:
         """The terminal was restarted (reset): the errors before it no longer count."""
         with self._lock:
+            self._drain()
             self._errors_at_restart = self._errors
 
     def lost(self) -> ServeError | None:
