@@ -1,6 +1,7 @@
 // The clock extension of the built libemul.so (EmulSetClock), called as a program calls it:
 // the display's clock line, Lua timers, on_clock and os.time, os.date and os.clock follow
 // the moment set, in the process's time zone.
+#include "luafile.h"
 #include "tavrik/em_clock.h"
 #include "tavrik/em_dll.h"
 
@@ -42,26 +43,8 @@ void useTimeZone(const char *zone)
 }
 
 // A Lua application in a file of its own, run by the next InitEmulator.
-class LuaFile
-{
-public:
-    explicit LuaFile(const std::string &source)
-        : path_(std::filesystem::temp_directory_path() /
-                ("clock-extension-" + std::to_string(getpid()) + ".lua"))
-    {
-        std::ofstream(path_) << source;
-        setenv("EMUL_APP", path_.c_str(), 1);
-    }
-    ~LuaFile()
-    {
-        unsetenv("EMUL_APP");
-        std::filesystem::remove(path_);
-    }
-    LuaFile(const LuaFile &) = delete;
-    LuaFile &operator=(const LuaFile &) = delete;
-
-private:
-    std::filesystem::path path_;
+struct LuaFile : emultest::LuaFile {
+    explicit LuaFile(const std::string &source) : emultest::LuaFile("clock-extension", source) {}
 };
 
 struct ClockLineCase {

@@ -2,6 +2,7 @@
 // with the clock driven through EmulSetClock: what it names for the start-up, pulses, the
 // clock line, Lua timers, on_clock and the file's look, and, millisecond by millisecond, that
 // nothing the program can see changes before the moment it names.
+#include "luafile.h"
 #include "tavrik/em_clock.h"
 #include "tavrik/em_dll.h"
 #include "tavrik/em_nextdue.h"
@@ -58,26 +59,8 @@ void useUtc()
 }
 
 // A Lua application in a file of its own, run by the next InitEmulator.
-class LuaFile
-{
-public:
-    explicit LuaFile(const std::string &source)
-        : path_(std::filesystem::temp_directory_path() /
-                ("next-due-" + std::to_string(getpid()) + ".lua"))
-    {
-        std::ofstream(path_) << source;
-        setenv("EMUL_APP", path_.c_str(), 1);
-    }
-    ~LuaFile()
-    {
-        unsetenv("EMUL_APP");
-        std::filesystem::remove(path_);
-    }
-    LuaFile(const LuaFile &) = delete;
-    LuaFile &operator=(const LuaFile &) = delete;
-
-private:
-    std::filesystem::path path_;
+struct LuaFile : emultest::LuaFile {
+    explicit LuaFile(const std::string &source) : emultest::LuaFile("next-due", source) {}
 };
 
 TEST(NextDue, NothingBeforeTheTerminalIsSwitchedOn)
