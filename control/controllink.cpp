@@ -159,6 +159,18 @@ void ControlLink::handle(ControlClient &client, const QByteArray &line)
     m_target.wake();
 }
 
+bool ControlLink::handlesWhileHeld(const QByteArray &line) const
+{
+    static const QStringList readOnly{QStringLiteral("state"),     QStringLiteral("lines"),
+                                      QStringLiteral("subscribe"), QStringLiteral("screenshot"),
+                                      QStringLiteral("auth"),      QStringLiteral("quit")};
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    const QJsonValue command = document.object().value(QStringLiteral("do"));
+    // What is not a request gets its error at once.
+    return !command.isString() || readOnly.contains(command.toString()) ||
+           !findControlCommand(command.toString());
+}
+
 void ControlLink::afterTick()
 {
     m_server.tick();

@@ -81,6 +81,12 @@ public:
 
     int clientCount() const { return static_cast<int>(m_server.clients().size()); }
 
+    // Held while a debugger has the terminal's application stopped: requests that only read
+    // (state, lines, subscribe, screenshot, auth, quit) are answered from the last snapshot,
+    // those that act or wait on the terminal (key, type, inputs, send, reset, expect, line)
+    // wait in order until it goes on.
+    void setHeld(bool held) { m_server.setHeld(held); }
+
     // A client not on a socket, so that requests can be driven without one (the fuzzer):
     // it is greeted at once, what it is sent goes to output (a line each, without its line
     // end), and its bytes are handed over with received(). It stays until the link goes.
@@ -104,6 +110,7 @@ public:
 private:
     void greet(ControlClient &client) override;
     void handle(ControlClient &client, const QByteArray &line) override;
+    bool handlesWhileHeld(const QByteArray &line) const override;
     void needTick() override { m_target.wake(); }
     void checkExpectation(ControlClient &client, QDeadlineTimer work);
     void emitEvents();

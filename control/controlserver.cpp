@@ -381,9 +381,11 @@ bool ControlServer::handleNext(ControlClient &client)
         const qsizetype end = client.in.indexOf('\n');
         if (end >= 0 && end <= MaxLine) {
             QByteArray line = client.in.left(end);
-            client.in.remove(0, end + 1);
             if (line.endsWith('\r'))
                 line.chop(1);
+            if (!line.trimmed().isEmpty() && m_held && !m_handler.handlesWhileHeld(line))
+                return false; // waits, with the client's later lines, until let go
+            client.in.remove(0, end + 1);
             if (line.trimmed().isEmpty())
                 continue;
             const WorkBudget::Spending spending(m_budget);
@@ -419,9 +421,11 @@ void ControlServer::tick()
 
 void ControlServer::turn()
 {
-    // Not again from inside a request (a reply that flushes can signal).
-    if (m_inTurn)
+    // Not again from inside a request (a reply that flushes can signal), unless the request
+    // is held up by a debugger: the requests taken while held go on then.
+    if (m_inTurn && !m_held)
         return;
+    const bool outer = !m_inTurn;
     m_inTurn = true;
     // Round the clients, a request each, from where the last turn stopped, until a whole
     // round has nothing to do or the time between two ticks is spent.
@@ -442,7 +446,18 @@ void ControlServer::turn()
         else
             ++idle;
     }
-    m_inTurn = false;
+    if (outer)
+        m_inTurn = false;
+}
+
+void ControlServer::setHeld(bool held)
+{
+    if (held == m_held)
+        return;
+    m_held = held;
+    if (!held)
+        QMetaObject::invokeMethod(
+            this, [this] { turn(); }, Qt::QueuedConnection);
 }
 
 bool ControlServer::hasWork(const ControlClient &client) const

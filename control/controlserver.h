@@ -59,6 +59,13 @@ public:
         // Requests wait for the next tick's time: a program that sleeps while its terminal
         // has nothing due should tick soon.
         virtual void needTick() = 0;
+        // While the server is held: whether the request line is handled now (otherwise it
+        // waits, and so do the client's later ones, until the server is let go).
+        virtual bool handlesWhileHeld(const QByteArray &line) const
+        {
+            static_cast<void>(line);
+            return true;
+        }
     };
 
     explicit ControlServer(Handler &handler, QObject *parent = nullptr);
@@ -86,6 +93,10 @@ public:
     void tick();
     // Handles requests by turns while the budget lasts.
     void turn();
+    // Held (a debugger stopped the terminal's application inside a library call, which may
+    // be a request's): only the requests the handler takes while held are handled, also from
+    // inside that request; the others wait in order. Let go, they are handled.
+    void setHeld(bool held);
     // Whether the client has a request waiting to be read or an expect pending.
     bool hasWork(const ControlClient &client) const;
     // The longest time one request took to handle, since the start.
@@ -117,6 +128,7 @@ private:
     WorkBudget m_budget;
     QTimer m_noTicks;
     bool m_inTurn = false;
+    bool m_held = false;
     std::size_t m_nextClient = 0;
     std::chrono::nanoseconds m_longestRequest{0};
 };

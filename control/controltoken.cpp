@@ -12,9 +12,9 @@ ControlToken::~ControlToken()
         QFile::remove(m_file);
 }
 
-bool ControlToken::create(const QString &folder, QString *error)
+bool ControlToken::create(const QString &folder, QString *error, const char *fileName)
 {
-    const QString path = QDir(folder).filePath(QLatin1String(FileName));
+    const QString path = QDir(folder).filePath(QLatin1String(fileName));
     // Left by an instance that died: the folder is this instance's now.
     switch (pathKind(path)) {
     case PathKind::Missing:

@@ -21,10 +21,10 @@ public:
     ControlToken(const ControlToken &) = delete;
     ControlToken &operator=(const ControlToken &) = delete;
 
-    // Makes a new token and writes it, with a line end, to folder/FileName: a file left
+    // Makes a new token and writes it, with a line end, to folder/fileName: a file left
     // there by an instance that died is replaced, anything else there is an error. False
     // with *error set when it cannot be written.
-    bool create(const QString &folder, QString *error);
+    bool create(const QString &folder, QString *error, const char *fileName = FileName);
     bool exists() const { return !m_token.isEmpty(); }
     // The file it is in; empty for none.
     QString file() const { return m_file; }

@@ -22,6 +22,8 @@ public:
     void add(const QByteArray &bytes);
     // The next complete body, if one is there; nothing once the stream is broken.
     std::optional<QByteArray> next();
+    // Bytes taken and not yet given out as a body.
+    qsizetype buffered() const { return m_buffer.size(); }
     // Why the stream cannot be read on (a header that is not one, a length over MaxBody):
     // nothing after it is read. Empty while it is sound.
     const QString &broken() const { return m_broken; }

@@ -461,8 +461,9 @@ int DapSession::stopped(const QJsonObject &stop)
     m_pauseLoop = &loop;
     m_resumeAction = EMUL_DEBUG_CONTINUE;
     // Ends with resume(), or with the program's own end (QCoreApplication::exit ends every
-    // loop: the application then goes on and the program ends after the call).
-    loop.exec();
+    // loop: the application then goes on and the program ends after the call). A window
+    // repaints and closes meanwhile; the operator's keys and clicks wait until it goes on.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
     m_pauseLoop = nullptr;
     m_expectation.reset();
     m_target.hold(false);

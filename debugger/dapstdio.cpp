@@ -72,6 +72,8 @@ struct DapStdio::Shared {
 DapStdio::DapStdio(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>())
 {
     m_shared->owner = this;
+    connect(&m_input, &DapInput::message, this, &DapStdio::message);
+    connect(&m_input, &DapInput::ended, this, &DapStdio::close);
 #if defined(_WIN32)
     _setmode(0, _O_BINARY);
     _setmode(1, _O_BINARY);
@@ -145,39 +147,8 @@ void DapStdio::bytesRead(const QByteArray &bytes, bool end)
         m_shared->unread -= bytes.size();
         m_shared->changed.notify_all();
     }
-    if (m_closed)
-        return;
-    m_framing.add(bytes);
-    const bool idle = m_ready.empty();
-    while (const std::optional<QByteArray> body = m_framing.next())
-        m_ready.push_back(*body);
-    if (!m_framing.broken().isEmpty())
-        m_closeWhenDelivered =
-            QStringLiteral("the client's stream is broken: ") + m_framing.broken();
-    else if (end)
-        m_closeWhenDelivered = m_framing.endedInside();
-    m_endWhenDelivered = end || !m_framing.broken().isEmpty();
-    if (idle)
-        deliverNext();
-}
-
-// One message at a time, each from an event of its own posted before the one before it is
-// handled: a handler that runs an event loop (the application stopped) gets the next one
-// there, as it gets what arrives later.
-void DapStdio::deliverNext()
-{
-    if (m_closed)
-        return;
-    if (m_ready.empty()) {
-        if (m_endWhenDelivered)
-            close(m_closeWhenDelivered);
-        return;
-    }
-    const QByteArray body = m_ready.front();
-    m_ready.pop_front();
-    if (!m_ready.empty() || m_endWhenDelivered)
-        QMetaObject::invokeMethod(this, &DapStdio::deliverNext, Qt::QueuedConnection);
-    emit message(body);
+    if (!m_closed)
+        m_input.add(bytes, end);
 }
 
 void DapStdio::send(const QJsonObject &message)

@@ -7,11 +7,10 @@
 #ifndef DAPSTDIO_H
 #define DAPSTDIO_H
 
-#include "dapframing.h"
+#include "dapinput.h"
 
 #include <QJsonObject>
 #include <QObject>
-#include <deque>
 #include <memory>
 
 class DapStdio : public QObject
@@ -39,18 +38,13 @@ signals:
 private:
     struct Shared;
     void bytesRead(const QByteArray &bytes, bool end);
-    void deliverNext();
     void close(const QString &why);
 
     std::shared_ptr<Shared> m_shared;
-    DapFraming m_framing;
+    DapInput m_input;
     // Nothing more is read (the input ended or broke, or the output failed); what is sent
     // still goes out unless the output failed.
     bool m_closed = false;
-    // Messages read and not handed over yet, and the end of the input after them.
-    std::deque<QByteArray> m_ready;
-    bool m_endWhenDelivered = false;
-    QString m_closeWhenDelivered;
 };
 
 #endif // DAPSTDIO_H

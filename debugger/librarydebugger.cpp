@@ -4,6 +4,12 @@
 #include <QJsonDocument>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 const EmulDebugger *LibraryDebugger::fromLibrary(EmulGetDebuggerFunction getDebugger)
 {
     if (getDebugger == nullptr)
@@ -12,6 +18,21 @@ const EmulDebugger *LibraryDebugger::fromLibrary(EmulGetDebuggerFunction getDebu
     if (api == nullptr || api->version != EMUL_DEBUGGER_VERSION)
         return nullptr;
     return api;
+}
+
+const EmulDebugger *LibraryDebugger::find()
+{
+#if defined(_WIN32)
+    const HMODULE library = GetModuleHandleW(L"emul.dll");
+    void *function =
+        library == nullptr
+            ? nullptr
+            : reinterpret_cast<void *>(GetProcAddress(library, EMUL_GET_DEBUGGER_NAME));
+#else
+    // The library is loaded with the program, so its symbols are in the global scope.
+    void *function = dlsym(RTLD_DEFAULT, EMUL_GET_DEBUGGER_NAME);
+#endif
+    return fromLibrary(reinterpret_cast<EmulGetDebuggerFunction>(function));
 }
 
 void LibraryDebugger::attach(Host *host)

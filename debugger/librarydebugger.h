@@ -34,6 +34,8 @@ public:
     // The library's debugger of the version this program was built with: the function the
     // program found by EMUL_GET_DEBUGGER_NAME, or null.
     static const EmulDebugger *fromLibrary(EmulGetDebuggerFunction getDebugger);
+    // The same, looked up by name in the library the program runs on; null when it has none.
+    static const EmulDebugger *find();
 
     explicit LibraryDebugger(const EmulDebugger &api) : m_api(api) {}
     ~LibraryDebugger() { attach(nullptr); }

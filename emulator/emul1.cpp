@@ -166,6 +166,8 @@ void TForm1::FormCreate()
 
 void TForm1::Timer1Timer()
 {
+    if (Held)
+        return;
     if (focusWidget() == ui->disp)
         setActiveControlNone();
 

@@ -69,6 +69,9 @@ public:
     // The terminal's cursor as the window last took it: column, row.
     QPoint cursorCell() const { return {LastX, LastY}; }
     QTimer &timer() { return Timer1; }
+    // Held while a debugger has the terminal's application stopped inside a library call:
+    // the refresh calls nothing in the library (the window goes on painting what it showed).
+    void setHeld(bool held) { Held = held; }
 
     // The About box's text, with carriage returns between its lines.
     static QByteArray aboutText();
@@ -108,6 +111,7 @@ private:
     // A dead key typed as the window gets the keyboard composes like any other.
     FocusBeforeKeys KeyOrder;
     QTimer Timer1;
+    bool Held = false;
     BlinkClock CursorBlinkClock;
     PortLinks *Links = nullptr;
     ScenarioRecorder *Recorder = nullptr;

@@ -1,8 +1,11 @@
 // Program entry: the command line, then one window, the terminal's front panel.
+#include "attacheddebugger.h"
 #include "controllink.h"
 #include "coverageoutput.h"
+#include "dapoption.h"
 #include "emul1.h"
 #include "inputfile.h"
+#include "librarydebugger.h"
 #include "libraryversion.h"
 #include "logbudget.h"
 #include "options.h"
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -117,17 +121,36 @@ int main(int argc, char *argv[])
                        "\"quit\" requests are refused unless the option is given"));
     commandLine.parser().addOption(controlLinkOption);
     commandLine.parser().addOption(controlRemoteOption());
+    const QCommandLineOption dapLinkOption = dapOption(QStringLiteral(
+        "A debugger (the Debug Adapter Protocol) attaches to the terminal's application at "
+        "LINK: unix:PATH, tcp:PORT or tcp:127.0.0.1:PORT (whose clients give the token of the "
+        "file it names); default: a socket \"dap\" in the instance folder. Needs the "
+        "library's debugging extension."));
+    commandLine.parser().addOption(dapLinkOption);
     commandLine.acceptCoverage(QStringLiteral(
         "when the window closes (also on SIGINT, SIGTERM or the control link's quit)"));
-    if (const std::optional<int> status = commandLine.parse(CommandLine::arguments(argc, argv), [] {
-            return programVersionText(QStringLiteral("emulator"));
-        }))
+    if (const std::optional<int> status =
+            commandLine.parse(withDapValues(CommandLine::arguments(argc, argv)),
+                              [] { return programVersionText(QStringLiteral("emulator")); }))
         return *status;
     QString controlError;
     const std::optional<ControlSpec> controlSpec = readControlOption(
         commandLine.parser(), controlLinkOption, ControlSpec::Default, &controlError);
     if (!controlSpec)
         return commandLine.fail(controlError);
+    bool debugging = false;
+    QString dapError;
+    const std::optional<ControlSpec> dapSpec =
+        readDapOption(commandLine.parser(), dapLinkOption, &debugging, &dapError);
+    if (!dapSpec)
+        return commandLine.fail(dapError);
+    const EmulDebugger *debugger = nullptr;
+    if (dapSpec->kind != ControlSpec::None) {
+        debugger = LibraryDebugger::find();
+        if (debugger == nullptr)
+            return commandLine.fail(QStringLiteral(
+                "--dap: the library has no debugging extension (" EMUL_GET_DEBUGGER_NAME ")"));
+    }
     // Counting starts before the window starts the terminal.
     std::optional<CoverageOutput> coverage;
     if (!commandLine.coverageFile().isEmpty()) {
@@ -207,8 +230,30 @@ int main(int argc, char *argv[])
     Form1.state().setPortLinesKept(!control.describe().isEmpty());
     QObject::connect(&Form1, &TForm1::refreshed, &control, &ControlLink::afterTick);
 
+    // A debugger attaches to the window's terminal.
+    std::optional<AttachedDebugger> attached;
+    if (debugger != nullptr) {
+        AttachedDebugger::Program program;
+        program.hold = [&Form1, &links, &control](bool held) {
+            Form1.setHeld(held);
+            links.setHeld(held);
+            control.setHeld(held);
+        };
+        // The client ends the window as closing it does.
+        program.terminate = [&Form1] {
+            QMetaObject::invokeMethod(&Form1, &QWidget::close, Qt::QueuedConnection);
+        };
+        program.state = [&Form1] { return &Form1.state(); };
+        program.inputs = [&Form1] { return Form1.actions().inputs(); };
+        attached.emplace(*debugger, std::move(program));
+        if (QString error; !attached->open(*dapSpec, links, &error))
+            return commandLine.fail(error);
+    }
+
     QStringList startLines = links.startLines();
     startLines << control.startLines();
+    if (attached)
+        startLines << attached->startLines();
     for (const QString &line : startLines)
         std::printf("%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);

@@ -7,7 +7,7 @@
 // order, with the message's seq (0 for one that had none), and a failure a message; that the
 // session always ends (the input's end closes it, stopped or not); and, through libFuzzer's
 // limits, that time and memory stay bounded.
-#include "dapframing.h"
+#include "dapinput.h"
 #include "dapsession.h"
 #include "daptarget.h"
 #include "librarydebugger.h"
@@ -125,16 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const EmulDebugger *api = LibraryDebugger::fromLibrary(&EmulGetDebugger);
     if (api == nullptr)
         fail("the library has no debugging extension");
-    // The framing cuts the input as a transport would, in pieces of a size the input gives.
-    DapFraming framing;
-    QList<QByteArray> bodies;
-    const qsizetype piece = 1 + static_cast<qsizetype>(size % 61);
-    for (qsizetype at = 0; at < stream.size() && framing.broken().isEmpty(); at += piece) {
-        framing.add(stream.mid(at, piece));
-        while (const std::optional<QByteArray> body = framing.next())
-            bodies.append(*body);
-    }
-
     QList<QJsonObject> sent;
     QList<qint64> answerable; // the seqs of the messages handed over that need a response
     {
@@ -148,19 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         });
         // Each breakpoint line of the application, so that inputs need not find them.
         library.setBreakpoints(applicationPath, {{7, {}, {}, {}}, {14, {}, {}, {}}});
-        // The messages come one at a time, each from an event of its own posted before the
-        // one before it is handled, as the transports hand them over: a stopped application
-        // takes them in its event loop. The input's end closes the session.
-        qsizetype handed = 0;
-        std::function<void()> deliver = [&] {
+        // The input as a transport hands it over (DapInput, in pieces of a size the input
+        // gives): one message at a time, each from an event of its own, so that a stopped
+        // application takes them in its event loop. The input's end closes the session.
+        DapInput input;
+        QObject::connect(&input, &DapInput::message, &session, [&](const QByteArray &body) {
             if (session.finished())
                 return;
-            if (handed == bodies.size()) {
-                session.closed(QStringLiteral("the input ended"));
-                return;
-            }
-            const QByteArray body = bodies[handed++];
-            QMetaObject::invokeMethod(&session, deliver, Qt::QueuedConnection);
             const QJsonDocument document = QJsonDocument::fromJson(body);
             if (!document.isObject() ||
                 document.object().value(QStringLiteral("type")) != QLatin1String("response"))
@@ -168,8 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (qEnvironmentVariableIsSet("DAP_FUZZ_VERBOSE"))
                 std::fprintf(stderr, "<- %.200s\n", body.constData());
             session.received(body);
-        };
-        QMetaObject::invokeMethod(&session, deliver, Qt::QueuedConnection);
+        });
+        QObject::connect(&input, &DapInput::ended, &session,
+                         [&](const QString &why) { session.closed(why); });
+        const qsizetype piece = 1 + static_cast<qsizetype>(size % 61);
+        for (qsizetype at = 0; at < stream.size(); at += piece)
+            input.add(stream.mid(at, piece), at + piece >= stream.size());
+        if (stream.isEmpty())
+            input.add({}, true);
         QEventLoop loop;
         QObject::connect(&session, &DapSession::sessionFinished, &loop, &QEventLoop::quit);
         QTimer guard;

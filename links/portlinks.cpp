@@ -885,7 +885,7 @@ void PortLinks::deliverWithinBudget(int port)
 {
     Port &p = *ports_[port];
     // Even with nothing to hand on: the queue then decides whether to read again.
-    if (!backlog_)
+    if (!backlog_ && !held_)
         p.queue.deliver([&](const QByteArray &text) {
             recording_.write(
                 port, Recording::Mark::Received,

@@ -137,6 +137,10 @@ public:
     // and hands queued host texts to the library, no more than it can answer in the next
     // snapshot. Texts arriving before the next snapshot go at once while the budget lasts.
     void deliverPending();
+    // Held while a debugger has the terminal's application stopped: nothing is handed to the
+    // library; host texts wait in their queues (the links stop reading past their limit),
+    // and go on at the next refresh once let go.
+    void setHeld(bool held) { held_ = held; }
 
 private:
     struct Port;
@@ -164,6 +168,7 @@ private:
     std::function<qint64()> lineClock_;
     std::function<void()> wake_;
     bool backlog_ = false; // the last snapshot showed the library's backlog
+    bool held_ = false;
 };
 
 #endif // PORTLINKS_H

@@ -2,6 +2,7 @@
 // to host software until stopped. main wires the parts: the command line read into one value
 // (runoptions), the terminal (player), its links and control link, then one of the run modes.
 #include "applicationerror.h"
+#include "attacheddebugger.h"
 #include "console.h"
 #include "controllink.h"
 #include "coverageoutput.h"
@@ -9,7 +10,6 @@
 #include "extensions.h"
 #include "fleet.h"
 #include "librarydebugger.h"
-#include "libraryfunction.h"
 #include "loglines.h"
 #include "options.h"
 #include "parentwatch.h"
@@ -83,8 +83,9 @@ int main(int argc, char *argv[])
     RunCommandLine commandLine;
     const EmulSetClockFunction libraryClock = findClockExtension();
     const CoverageExtension coverageExtension = findCoverageExtension();
-    RunCommandLine::Result read = commandLine.read(
-        CommandLine::arguments(argc, argv), libraryClock != nullptr, bool(coverageExtension));
+    RunCommandLine::Result read =
+        commandLine.read(withDapValues(CommandLine::arguments(argc, argv)), libraryClock != nullptr,
+                         bool(coverageExtension));
     if (!read.options)
         return read.status;
     RunOptions &options = *read.options;
@@ -106,9 +107,8 @@ int main(int argc, char *argv[])
     }
     const bool serving = options.mode == RunOptions::Mode::Serve;
     const EmulDebugger *debugger = nullptr;
-    if (options.mode == RunOptions::Mode::Debug) {
-        debugger = LibraryDebugger::fromLibrary(
-            reinterpret_cast<EmulGetDebuggerFunction>(libraryFunction(EMUL_GET_DEBUGGER_NAME)));
+    if (options.mode == RunOptions::Mode::Debug || options.dap.kind != ControlSpec::None) {
+        debugger = LibraryDebugger::find();
         if (debugger == nullptr)
             return commandLine.fail(QStringLiteral(
                 "--dap: the library has no debugging extension (" EMUL_GET_DEBUGGER_NAME ")"));
@@ -166,6 +166,31 @@ int main(int argc, char *argv[])
     if (QString error; !control.open(options.control, links, &error))
         return commandLine.fail(error);
     connectLinks(player, links, control, traffic);
+    // A debugger attaches to the served terminal.
+    std::optional<AttachedDebugger> servedDebugger;
+    if (serving && options.dap.kind != ControlSpec::None) {
+        AttachedDebugger::Program program;
+        program.hold = [&player, &links, &control](bool held) {
+            player.setHeld(held);
+            links.setHeld(held);
+            control.setHeld(held);
+            if (!held)
+                player.wake();
+        };
+        // The client ends the served terminal as SIGTERM does.
+        program.terminate = [] {
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        };
+        program.state = [&player] { return &player.state(); };
+        program.inputs = [&player] { return player.actions().inputs(); };
+        servedDebugger.emplace(*debugger, std::move(program));
+        if (QString error; !servedDebugger->open(options.dap, links, &error))
+            return commandLine.fail(error);
+        for (const QString &line : servedDebugger->startLines())
+            standardOutput() << line << "\n";
+        standardOutput().flush();
+    }
     // A control client's expectations and lines requests read the ports' lines.
     player.keepServedPortLines(!control.describe().isEmpty());
     int status = AllPassed;

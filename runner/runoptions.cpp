@@ -90,12 +90,14 @@ RunCommandLine::RunCommandLine()
               QStringLiteral("Run the terminal with no scenario until SIGINT or SIGTERM, for host "
                              "software to talk to through the links; prints \"Ready\" once the "
                              "terminal is first online.")),
-      m_dap(QStringLiteral("dap"),
-            QStringLiteral("Be a debug adapter (the Debug Adapter Protocol) on standard input and "
-                           "output, as an editor starts one: the client's launch names the "
-                           "scenario to play (and optionally app, stopOnEntry, realTime), and "
-                           "the run stops at its breakpoints. Needs the library's debugging "
-                           "extension.")),
+      m_dap(dapOption(QStringLiteral(
+          "Be a debug adapter (the Debug Adapter Protocol). Without --serve: on standard input "
+          "and output, as an editor starts one; the client's launch names the scenario to play "
+          "(and optionally app, stopOnEntry, realTime) and the run stops at its breakpoints. "
+          "With --serve: a debugger attaches to the served terminal at LINK (unix:PATH, "
+          "tcp:PORT or tcp:127.0.0.1:PORT, whose clients give the token of the file it "
+          "names; default: a socket \"dap\" in the instance folder). Needs the library's "
+          "debugging extension."))),
       m_exitWithParent(QStringLiteral("exit-with-parent"),
                        QStringLiteral("With --serve: stop, as on SIGTERM, when the process that "
                                       "started emulator-run ends.")),
@@ -390,7 +392,17 @@ RunCommandLine::Result RunCommandLine::read(const QStringList &given, bool libra
         return *readOnly;
 
     const bool serving = parser.isSet(m_serve);
-    if (parser.isSet(m_dap) && !serving) {
+    bool debugging = false;
+    QString dapError;
+    const std::optional<ControlSpec> dap = readDapOption(parser, m_dap, &debugging, &dapError);
+    if (!dap)
+        return refuse(result, dapError);
+    if (debugging && !serving && dap->kind != ControlSpec::Default)
+        return refuse(result, QStringLiteral("--dap LINK is for --serve: without it the adapter "
+                                             "is on standard input and output"));
+    if (serving)
+        options.dap = *dap;
+    if (debugging && !serving) {
         // The client's launch chooses the scenario, the application and the time.
         for (const QString &given : parser.optionNames()) {
             static const QStringList taken{QStringLiteral("dap"), QStringLiteral("max-real-time"),

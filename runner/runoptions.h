@@ -12,6 +12,7 @@
 #define RUNOPTIONS_H
 
 #include "controllink.h"
+#include "dapoption.h"
 #include "expectation.h"
 #include "options.h"
 
@@ -76,6 +77,14 @@ struct RunOptions {
     QString maxRealTimeText = QStringLiteral("600s"); // as given, handed on to -j workers
     int jobs = 1;
     ControlSpec control;
+    // --serve --dap [LINK]: where a debugger attaches (None: nowhere).
+    ControlSpec dap = noDap();
+    static ControlSpec noDap()
+    {
+        ControlSpec spec;
+        spec.kind = ControlSpec::None;
+        return spec;
+    }
     LinkOptions links;
     QString coverage;      // --coverage: the LCOV tracefile; empty: no coverage
     QString coverageParts; // a -j worker's folder for its counts; empty: none
