@@ -83,9 +83,8 @@ int main(int argc, char *argv[])
     RunCommandLine commandLine;
     const EmulSetClockFunction libraryClock = findClockExtension();
     const CoverageExtension coverageExtension = findCoverageExtension();
-    RunCommandLine::Result read =
-        commandLine.read(withDapValues(CommandLine::arguments(argc, argv)), libraryClock != nullptr,
-                         bool(coverageExtension));
+    RunCommandLine::Result read = commandLine.read(
+        CommandLine::arguments(argc, argv), libraryClock != nullptr, bool(coverageExtension));
     if (!read.options)
         return read.status;
     RunOptions &options = *read.options;

@@ -375,8 +375,10 @@ RunCommandLine::Result RunCommandLine::read(const QStringList &given, bool libra
             controlPerTerminal = true;
         }
     }
-    if (const std::optional<int> status = m_commandLine.parse(
-            arguments, [] { return programVersionText(QStringLiteral("emulator-run")); })) {
+    // --dap's LINK is optional: the parser takes it as a value that may be empty.
+    if (const std::optional<int> status = m_commandLine.parse(withDapValues(arguments), [] {
+            return programVersionText(QStringLiteral("emulator-run"));
+        })) {
         result.status = *status;
         return result;
     }
