@@ -41,7 +41,7 @@ void LineDirection::restartWire(qint64 now)
 
 void LineDirection::push(std::string_view bytes, qint64 now)
 {
-    if (bytes.empty())
+    if (bytes.empty() || passStraightOn(bytes, now))
         return;
     counts_.bytes += bytes.size();
     if (waiting_.empty() && now >= freeAt_)
@@ -54,6 +54,31 @@ void LineDirection::push(std::string_view bytes, qint64 now)
             Segment{QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), 0, false});
     waitingBytes_ += bytes.size();
     pump(now);
+}
+
+bool LineDirection::passStraightOn(std::string_view bytes, qint64 now)
+{
+    // An idle wire without a speed: the bytes leave it now, as they came, without waiting in
+    // a segment first.
+    if (pumping_ || wireStopped_ || conditions_.baud > 0 || !waiting_.empty())
+        return false;
+    counts_.bytes += bytes.size();
+    pumping_ = true;
+    std::size_t taken = 0;
+    bool hangup = false;
+    QByteArray out = leaveWire(bytes, &taken, &hangup);
+    addFlight(std::move(out), false, hangup, now);
+    if (hangup)
+        wireStopped_ = true;
+    if (taken < bytes.size()) {
+        const std::string_view rest = bytes.substr(taken);
+        waiting_.push_back(
+            Segment{QByteArray(rest.data(), static_cast<qsizetype>(rest.size())), 0, false});
+        waitingBytes_ += rest.size();
+    }
+    deliverDue(now);
+    pumping_ = false;
+    return true;
 }
 
 void LineDirection::pushEnd(qint64 now)
@@ -127,6 +152,22 @@ void LineDirection::moveOntoWire(qint64 now)
 
 QByteArray LineDirection::leaveWire(std::string_view bytes, std::size_t *taken, bool *hangup)
 {
+    // Without faults the bytes leave as they are, up to a hang-up's last one.
+    if (conditions_.loss <= 0 && conditions_.damage <= 0) {
+        std::size_t n = bytes.size();
+        if (hangupArmed_) {
+            const auto left = static_cast<std::uint64_t>(conditions_.hangupAfter) - onWire_;
+            if (left <= n) {
+                n = static_cast<std::size_t>(left);
+                hangupArmed_ = false;
+                *hangup = true;
+            }
+            onWire_ += n;
+        }
+        position_ += n;
+        *taken = n;
+        return QByteArray(bytes.data(), static_cast<qsizetype>(n));
+    }
     QByteArray out;
     out.reserve(static_cast<qsizetype>(bytes.size()));
     const bool lossy = conditions_.loss > 0;
@@ -202,8 +243,7 @@ void LineDirection::deliverDue(qint64 now)
         }
         const QByteArray out = std::exchange(piece, QByteArray());
         if (handlers_.deliver)
-            handlers_.deliver(
-                std::string_view(out.constData(), static_cast<std::size_t>(out.size())));
+            handlers_.deliver(out);
     };
     while (!flights_.empty() && flights_.front().due <= now && generation == generation_) {
         Flight &f = flights_.front();
@@ -217,11 +257,15 @@ void LineDirection::deliverDue(qint64 now)
                     handlers_.delayed(rest, f.delayMs);
             }
             const std::size_t take = std::min(rest, limit - static_cast<std::size_t>(piece.size()));
-            piece.append(f.bytes.constData() + f.offset, static_cast<qsizetype>(take));
-            f.offset += static_cast<qsizetype>(take);
+            if (piece.isEmpty() && f.offset == 0 && take == rest)
+                piece = std::move(f.bytes); // the whole flight, not copied
+            else
+                piece.append(f.bytes.constData() + f.offset, static_cast<qsizetype>(take));
             flightBytes_ -= take;
-            if (f.offset < f.bytes.size())
+            if (take < rest) {
+                f.offset += static_cast<qsizetype>(take);
                 continue; // the piece is full
+            }
         }
         const bool end = f.end;
         const bool hangup = f.hangup;

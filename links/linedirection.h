@@ -47,7 +47,7 @@ public:
         std::uint64_t cut = 0; // thrown away at a hang-up or when the client left
     };
     struct Handlers {
-        std::function<void(std::string_view piece)> deliver;
+        std::function<void(const QByteArray &piece)> deliver;
         std::function<void()> end;    // a client's end marker arrived
         std::function<void()> hangup; // hangup-after's last byte arrived
         std::function<void(const Fault &)> fault;
@@ -100,6 +100,8 @@ private:
         bool reported = false;
     };
 
+    // Bytes that need not wait for the wire, handed on at once; false when they must wait.
+    bool passStraightOn(std::string_view bytes, qint64 now);
     void moveOntoWire(qint64 now);
     // How many bytes the wire has carried off by now and not handed on yet.
     std::uint64_t wireAllows(qint64 now) const;

@@ -564,14 +564,16 @@ PortLinks::PortLinks(Deliver deliver, QObject *parent)
         for (int direction = 0; direction < 2; ++direction) {
             LineDirection::Handlers handlers;
             if (direction == 0) {
-                handlers.deliver = [this, i](std::string_view piece) { arrived(i, piece); };
+                handlers.deliver = [this, i](const QByteArray &piece) {
+                    arrived(i, std::string_view(piece.constData(),
+                                                static_cast<std::size_t>(piece.size())));
+                };
                 handlers.end = [this, i] { endOfClient(i); };
             } else {
-                handlers.deliver = [this, i](std::string_view piece) {
+                handlers.deliver = [this, i](const QByteArray &piece) {
                     Port &port = *ports_[i];
                     if (port.link && port.link->connected())
-                        port.link->send(
-                            QByteArray(piece.data(), static_cast<qsizetype>(piece.size())));
+                        port.link->send(piece);
                 };
             }
             handlers.hangup = [this, i, direction] {

@@ -85,6 +85,11 @@ fi
 run "18 coverage" /usr/bin/python3 bench/bench_coverage.py "$build_dir/runner/emulator-run" \
   examples "$bench/bench_lua_idle" "$build_dir/emul/libemul.so" "$before_library"
 
+# Line conditions: paced throughput at three speeds, delay and jitter, and what a line that
+# injects nothing costs under the Com2 echo; the ticks counted by the pass-through library.
+run "20 line conditions" /usr/bin/python3 bench/bench_lines.py "$build_dir/runner/emulator-run" \
+  "$build_dir/emulator/emulator" "$bench/countshim" "$build_dir/emul/libemul.so"
+
 # The panel writing its session as a scenario (--record-scenario) against the panel not
 # writing one, side by side, idle and on X.
 run "12 scenario recording" tests/x11/xvfb-run.sh "$bench/bench_idle" "X11 (Xvfb)" 10 \

@@ -46,7 +46,7 @@ def read_exactly(s, count, timeout=30):
     deadline = time.monotonic() + timeout
     while len(data) < count:
         s.settimeout(max(0.01, deadline - time.monotonic()))
-        chunk = s.recv(65536)
+        chunk = s.recv(min(65536, count - len(data)))
         if not chunk:
             break
         data += chunk

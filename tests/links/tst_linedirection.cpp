@@ -30,9 +30,7 @@ struct Probe {
     explicit Probe(const QString &items, std::uint64_t seed = 1)
     {
         LineDirection::Handlers h;
-        h.deliver = [this](std::string_view piece) {
-            pieces.push_back({now, QByteArray(piece.data(), qsizetype(piece.size()))});
-        };
+        h.deliver = [this](const QByteArray &piece) { pieces.push_back({now, piece}); };
         h.end = [this] { ends.push_back(now); };
         h.hangup = [this] {
             hangups.push_back(now);
