@@ -179,6 +179,9 @@ check(f"files of {package}", files_of(package), sorted([
     f"/usr/share/{package}/scenario.schema.json",
     f"/usr/share/{package}/control.schema.json",
     f"/usr/share/{package}/tavrik.luacheckrc",
+    f"/usr/share/{package}/vscode/package.json",
+    f"/usr/share/{package}/vscode/extension.js",
+    f"/usr/share/{package}/vscode/README.md",
 ]))
 dist_packages = root / "usr/lib/python3/dist-packages"
 check(f"files of {python_package}", files_of(python_package), sorted([
