@@ -5,6 +5,7 @@
 #include "controlevents.h"
 #include "controlprotocol.h"
 #include "mappingreader.h"
+#include "portlinks.h"
 #include "requestbounds.h"
 #include "tavrik/em_dll.h"
 
@@ -78,7 +79,11 @@ QJsonObject ControlLink::greeting() const
 {
     QJsonObject ports;
     for (int port = 0; port < PortCount; ++port)
-        ports[portKey(port)] = port < m_portLinks.size() ? m_portLinks[port] : QString();
+        // As the links describe themselves now: a pseudo-terminal's path changes when its
+        // line hangs up, and a line's conditions may have changed.
+        ports[portKey(port)] = m_links                     ? m_links->describe(port)
+                               : port < m_portLinks.size() ? m_portLinks[port]
+                                                           : QString();
     QJsonArray commands;
     for (const ControlCommand &command : controlCommands())
         commands.append(QLatin1String(command.name));

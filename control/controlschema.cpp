@@ -415,9 +415,10 @@ QJsonObject greeting(const QStringList &commands)
                           object({{QStringLiteral("version"), ofType("string")},
                                   {QStringLiteral("info"), ofType("string")}})},
                          {QStringLiteral("ports"),
-                          described(object(ports), QStringLiteral("Each port's link, as the "
-                                                                  "program printed it; empty for "
-                                                                  "none."))},
+                          described(object(ports),
+                                    QStringLiteral("Each port's link as the program describes "
+                                                   "it now (as printed, with the line's "
+                                                   "conditions); empty for none."))},
                          {QStringLiteral("commands"), commandList},
                          {QStringLiteral("auth"),
                           described(QJsonObject{{QStringLiteral("const"), QStringLiteral("token")}},

@@ -234,6 +234,9 @@ def test_hangup_of_a_pseudo_terminal_and_the_stable_path_serves_the_next():
                 port.read(1)
         assert os.path.realpath(path) != before
         assert term.line("com1")["link"].startswith(os.path.realpath(path))
+        # A new client of the control link is greeted with the link as it is now.
+        with tavrik.Terminal(term.path) as other:
+            assert other.greeting["ports"]["com1"].startswith(os.path.realpath(path))
         with serial.Serial(path, timeout=5) as port:
             port.write(b"VERSION?\r\n")
             assert port.read_until(b"\r\n") == ANSWER
