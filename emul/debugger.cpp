@@ -47,11 +47,7 @@ void writeBreakpoints(JsonText &json, const std::vector<Breakpoint> &points)
 
 } // namespace
 
-Debugger &debugger()
-{
-    static Debugger one;
-    return one;
-}
+Debugger theDebugger;
 
 void Debugger::attach(const EmulDebugHost *host)
 {
@@ -66,6 +62,7 @@ void Debugger::attach(const EmulDebugHost *host)
         host_ = *host;
         attached_ = true;
     }
+    watching_ = attached_ || stopped_;
     notifySession();
 }
 
@@ -231,7 +228,7 @@ void Debugger::terminalStarts()
     }
 }
 
-bool Debugger::callBegins()
+bool Debugger::callBeginsWatched()
 {
     if (stopped_)
         return false;
@@ -246,7 +243,7 @@ bool Debugger::callBegins()
     return true;
 }
 
-void Debugger::callEnds()
+void Debugger::callEndsWatched()
 {
     if (stopped_)
         return;
@@ -360,11 +357,13 @@ bool Debugger::stop(const Place &place, const Reason &reason)
         replay_ = {}; // reached: everything as usual from here
     step_ = Step::None;
     stopped_ = true;
+    watching_ = true;
     place_ = place;
     if (place.session != nullptr)
         place.session->stopBegins();
     const int action = host_.stopped(host_.context, text.c_str());
     stopped_ = false;
+    watching_ = attached_;
     place_ = {};
     // The host may have detached, or asked for a replay, while the application waited.
     if (attached_ && replay_.phase == Replay::None) {
@@ -430,6 +429,7 @@ void Debugger::reset()
     linesCounted_ = false;
     inCall_ = false;
     stopped_ = false;
+    watching_ = false;
     place_ = {};
 }
 

@@ -56,8 +56,13 @@ public:
     // starts now.
     void terminalStarts();
     // A library call begins; false when the application is stopped (the call must do nothing).
-    bool callBegins();
-    void callEnds();
+    // Inline, and one test without a debugger: every call of the six functions passes here.
+    bool callBegins() { return !watching_ || callBeginsWatched(); }
+    void callEnds()
+    {
+        if (watching_)
+            callEndsWatched();
+    }
 
     // ---- What the running application's session asks and tells --------------------------
     void sessionStarted(LuaDebugSession *session);
@@ -139,10 +144,14 @@ private:
 
     void event(const std::string &text);
     void notifySession();
+    bool callBeginsWatched();
+    void callEndsWatched();
     std::string stopText(const Place &place, const Reason &reason) const;
 
     EmulDebugHost host_{};
     bool attached_ = false;
+    // A host is attached or the application is stopped: calls are counted and looked at.
+    bool watching_ = false;
     bool breakOnErrors_ = false;
     std::map<std::string, FileBreakpoints> files_; // by pathKey
     LuaDebugSession *session_ = nullptr;
@@ -161,7 +170,11 @@ private:
 };
 
 // The library's one debugger.
-Debugger &debugger();
+extern Debugger theDebugger;
+inline Debugger &debugger()
+{
+    return theDebugger;
+}
 
 } // namespace emul
 

@@ -99,8 +99,10 @@ void LuaDebugSession::chunkLoaded(lua_State *L, std::string_view source)
     chunk_ = lua_pcall(L, 1, 0, 0) == LUA_OK ? main.source : nullptr;
     if (chunk_ == nullptr)
         lua_pop(L, 1);
+    // Placed again on the new text: only when the file has breakpoints (listing its lines
+    // compiles it once more).
     Debugger &d = debugger();
-    if (d.attached())
+    if (d.attached() && d.breakpointsOf(key_) != nullptr)
         d.fileLoaded(key_, codeLines(), "the file does not compile");
     rebuildLineTable();
 }

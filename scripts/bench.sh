@@ -85,6 +85,24 @@ fi
 run "18 coverage" /usr/bin/python3 bench/bench_coverage.py "$build_dir/runner/emulator-run" \
   examples "$bench/bench_lua_idle" "$build_dir/emul/libemul.so" "$before_library"
 
+# The debugger: the examples' scenarios launched through emulator-run --dap against played as
+# ever (instructions, counted by valgrind), a breakpoint hit to the client, stepBack in 60
+# virtual seconds, and the idle tick against the library built from the commit before the
+# debugging extension.
+before_debugger=-
+debugger_rev=$(git log --format=%H -1 --grep='^Library: the optional debugging extension' 2>/dev/null || true)
+if [ -n "$debugger_rev" ]; then
+  before=$build_dir/before-debugger
+  rm -rf "$before" && mkdir -p "$before/src"
+  git archive "$debugger_rev^" | tar -x -C "$before/src"
+  cmake -S "$before/src" -B "$before/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBUILD_TESTING=OFF -DTAVRIK_BUILD_PROGRAM=OFF >/dev/null
+  cmake --build "$before/build" --target emul >/dev/null
+  before_debugger=$before/build/emul/libemul.so
+fi
+run "21 debugger" /usr/bin/python3 bench/bench_debugger.py "$build_dir/runner/emulator-run" \
+  examples "$bench/bench_lua_idle" "$build_dir/emul/libemul.so" "$before_debugger"
+
 # Line conditions: paced throughput at three speeds, delay and jitter, and what a line that
 # injects nothing costs under the Com2 echo; the ticks counted by the pass-through library.
 run "20 line conditions" /usr/bin/python3 bench/bench_lines.py "$build_dir/runner/emulator-run" \

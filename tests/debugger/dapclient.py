@@ -19,12 +19,14 @@ class AdapterError(Exception):
 class Client:
     """One adapter and its session. Messages are kept in the order they came."""
 
-    def __init__(self, args=None, sock=None, env=None, cwd=None):
+    def __init__(self, args=None, sock=None, env=None, cwd=None, command=None):
+        """command: what starts the adapter, instead of [RUNNER, "--dap"] (a benchmark runs
+        it under valgrind)."""
         self.proc = None
         self.sock = sock
         if sock is None:
             self.proc = subprocess.Popen(
-                [RUNNER, "--dap", *(args or [])],
+                [*(command or [RUNNER, "--dap"]), *(args or [])],
                 stdin=subprocess.PIPE,
                 stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE,
