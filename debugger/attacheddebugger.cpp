@@ -67,3 +67,9 @@ QStringList AttachedDebugger::startLines() const
 {
     return m_server->startLines();
 }
+
+void AttachedDebugger::expectationFailed(const QString &file, int line, const QString &description)
+{
+    if (DapSession *session = m_server->session())
+        session->expectationFailed(file, line, description);
+}

@@ -42,6 +42,9 @@ public:
     bool open(const ControlSpec &spec, PortLinks &links, QString *error);
     // The lines printed at start ("Debug adapter: LINK"); none without a socket.
     QStringList startLines() const;
+    // A scenario the program plays (emulator --play) failed an expectation at a step (file
+    // and line): an attached client that asked for failed expectations stops there.
+    void expectationFailed(const QString &file, int line, const QString &description);
 
 private:
     class Target;

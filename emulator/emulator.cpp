@@ -9,10 +9,13 @@
 #include "libraryversion.h"
 #include "logbudget.h"
 #include "options.h"
+#include "player.h"
 #include "portlinks.h"
 #include "quitsignals.h"
 #include "safefile.h"
+#include "scenario.h"
 #include "scenariorecorder.h"
+#include "suite.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -121,6 +124,15 @@ int main(int argc, char *argv[])
                        "\"quit\" requests are refused unless the option is given"));
     commandLine.parser().addOption(controlLinkOption);
     commandLine.parser().addOption(controlRemoteOption());
+    const QCommandLineOption playOption(
+        QStringLiteral("play"),
+        QStringLiteral("Play the scenario FILE in the window, in real time, as emulator-run plays "
+                       "it: the operator sees every key, send and lamp. Its PASS line goes to "
+                       "stdout; at the first expectation that fails it stops playing, prints the "
+                       "report on stderr and leaves the terminal running in that state (exit "
+                       "status 1 when the window closes)."),
+        QStringLiteral("FILE.yaml"));
+    commandLine.parser().addOption(playOption);
     const QCommandLineOption dapLinkOption = dapOption(QStringLiteral(
         "A debugger (the Debug Adapter Protocol) attaches to the terminal's application at "
         "LINK: unix:PATH, tcp:PORT or tcp:127.0.0.1:PORT (whose clients give the token of the "
@@ -150,6 +162,25 @@ int main(int argc, char *argv[])
         if (debugger == nullptr)
             return commandLine.fail(QStringLiteral(
                 "--dap: the library has no debugging extension (" EMUL_GET_DEBUGGER_NAME ")"));
+    }
+    // A scenario to play, read and checked before anything starts.
+    std::optional<Scenario> played;
+    CaseResult playedCase;
+    if (commandLine.parser().isSet(playOption)) {
+        if (commandLine.parser().values(playOption).size() > 1)
+            return commandLine.fail(QStringLiteral("--play given more than once"));
+        if (commandLine.parser().isSet(recordScenario))
+            return commandLine.fail(
+                QStringLiteral("--play and --record-scenario exclude each other"));
+        const QString file = commandLine.parser().value(playOption);
+        const ParsedScenario parsed = loadScenario(file);
+        if (!parsed.scenario) {
+            for (const QString &error : parsed.errors)
+                std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+            return 2;
+        }
+        played = *parsed.scenario;
+        playedCase = Suite::caseOf(file, parsed);
     }
     // Counting starts before the window starts the terminal.
     std::optional<CoverageOutput> coverage;
@@ -272,11 +303,46 @@ int main(int argc, char *argv[])
         Form1.setRecorder(recorder.get());
     }
     Form1.setLogLimit(commandLine.logLimit());
+    // The scenario's player reads the window's snapshots and acts through its actions.
+    Player player;
+    int playStatus = 0;
+    if (played) {
+        Form1.state().setPortLinesKept(true);
+        player.followSnapshots(Form1.state(), Form1.actions());
+        QObject::connect(&Form1, &TForm1::refreshed, &player, [&player, &Form1] {
+            const int inputs = Form1.actions().inputs();
+            player.tick();
+            if (Form1.actions().inputs() != inputs)
+                Form1.showInputs();
+        });
+        QObject::connect(&player, &Player::finished, &Form1, [&] {
+            const FileOutcome outcome = Suite::outcomeOf(player, *played, playedCase);
+            FILE *stream = player.outcome() == Player::Outcome::Passed ? stdout : stderr;
+            std::fprintf(stream, "%s", outcome.output.toLocal8Bit().constData());
+            std::fflush(stream);
+            if (player.outcome() != Player::Outcome::Passed)
+                playStatus = 1;
+        });
+        if (attached)
+            player.setExpectationFailed([&](std::size_t step, const QString &what) {
+                const Step &failed = played->steps[step];
+                attached->expectationFailed(played->file, failed.line,
+                                            QStringLiteral("%1 (line %2: %3)")
+                                                .arg(what)
+                                                .arg(failed.line)
+                                                .arg(failed.source));
+            });
+        // Once the window shows the terminal.
+        QMetaObject::invokeMethod(
+            &player, [&] { player.play(*played); }, Qt::QueuedConnection);
+    }
     Form1.show();
     // A bare X server has no window manager to activate the window; the keyboard goes to
     // the terminal only once it is active.
     Form1.activateWindow();
     int status = QApplication::exec();
+    player.stop();
+    status = std::max(status, playStatus);
     // A normal end: the last answer and the whole panel as it was left.
     if (recorder)
         recorder->finish();

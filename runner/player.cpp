@@ -26,8 +26,8 @@ qint64 monotonicMilliseconds()
 
 Player::Player(QObject *parent) : QObject(parent), m_clock(monotonicMilliseconds)
 {
-    m_actions.setSent([this](int port, std::string_view text) { received(port, text); });
-    m_actions.setRestart([this] { restart(); });
+    m_ownActions.setSent([this](int port, std::string_view text) { received(port, text); });
+    m_ownActions.setRestart([this] { restart(); });
     // The panel's refresh: the fastest rate the platform's timer delivers.
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(1);
@@ -52,6 +52,14 @@ qint64 Player::wallClock() const
     if (m_libraryClock)
         return m_virtualStart + m_virtualNow;
     return QDateTime::currentMSecsSinceEpoch();
+}
+
+void Player::followSnapshots(TerminalState &state, TerminalActions &actions)
+{
+    m_state = &state;
+    m_actions = &actions;
+    m_external = true;
+    m_timer.stop();
 }
 
 void Player::setHeld(bool held)
@@ -133,8 +141,8 @@ void Player::runVirtualTicks()
 
 void Player::begin()
 {
-    m_state.clear();
-    m_state.setPortLinesKept(!m_serving || m_servedLinesKept);
+    m_state->clear();
+    m_state->setPortLinesKept(!m_serving || m_servedLinesKept);
     m_online = false;
     m_outcome = Outcome::Running;
     m_realTime.start();
@@ -147,7 +155,8 @@ void Player::begin()
     m_stepStarted = false;
     m_report.clear();
     m_summary.clear();
-    m_timer.start();
+    if (!m_external)
+        m_timer.start();
 }
 
 void Player::play(const Scenario &scenario)
@@ -173,7 +182,7 @@ void Player::play(const Scenario &scenario)
         // the scenario before must see nothing of this one's clock.
         m_clockAtStart = true;
     }
-    m_actions.reset();
+    m_actions->reset();
     begin();
 }
 
@@ -231,7 +240,7 @@ void Player::replayStart(qint64 moment)
 
 void Player::received(int port, std::string_view text)
 {
-    m_state.received(port, text, elapsed());
+    m_state->received(port, text, elapsed());
     if (m_sent)
         m_sent(port, text);
 }
@@ -265,12 +274,14 @@ void Player::tick()
     m_advance = 1;
     ++m_ticks;
     m_work.setRemainingTime(m_workPerTick);
-    m_state.take(m_transmitted, elapsed());
-    if (!m_online && (m_state.status() & OnlineBit)) {
+    // Another's snapshot (the window's) was taken just before.
+    if (!m_external)
+        m_state->take(m_transmitted, elapsed());
+    if (!m_online && (m_state->status() & OnlineBit)) {
         m_online = true;
         emit cameOnline();
     }
-    const std::optional<QByteArray> &error = m_state.applicationError();
+    const std::optional<QByteArray> &error = m_state->applicationError();
     if (error)
         emit applicationFailed(*error);
     if (!m_serving) {
@@ -298,7 +309,7 @@ void Player::passLinesNoStepExpects()
     const unsigned expected = m_portsExpectedFrom[std::min(m_step, m_scenario.steps.size())];
     for (int port = 0; port < PortCount; ++port)
         if (!(expected & (1u << port)))
-            m_state.port(port).setMark(m_state.port(port).end());
+            m_state->port(port).setMark(m_state->port(port).end());
 }
 
 void Player::nextStep()
@@ -319,7 +330,7 @@ void Player::advance()
             if (step.kind == Step::Expect && m_stepStarted) {
                 if (m_expectationFailed)
                     m_expectationFailed(m_step, what);
-                m_check.evaluate(m_state, &parts, m_work);
+                m_check.evaluate(*m_state, &parts, m_work);
             }
             finish(Outcome::TimedOut, what, std::move(parts));
             return;
@@ -327,15 +338,15 @@ void Player::advance()
         switch (step.kind) {
         case Step::Type:
         case Step::Key:
-            m_actions.pressKeys(step.keys);
+            m_actions->pressKeys(step.keys);
             m_acted = true;
             break;
         case Step::Send:
-            m_actions.send(step.port, step.text);
+            m_actions->send(step.port, step.text);
             m_acted = true;
             break;
         case Step::Inputs:
-            m_actions.setInputs(step.inputs);
+            m_actions->setInputs(step.inputs);
             m_acted = true;
             break;
         case Step::Wait:
@@ -380,14 +391,14 @@ bool Player::checkExpectation(const Expectation &expect, qint64 now)
         m_stepStart = now;
         PortPositions from{};
         for (int port = 0; port < PortCount; ++port)
-            from[port] = m_state.port(port).mark();
+            from[port] = m_state->port(port).mark();
         m_check = ExpectationCheck(expect, from);
     }
-    if (m_check.evaluate(m_state, nullptr, m_work)) {
+    if (m_check.evaluate(*m_state, nullptr, m_work)) {
         // Each port's matched line and those before it are not matched again.
         const PortPositions after = m_check.positionsAfterMatch();
         for (int port = 0; port < PortCount; ++port)
-            m_state.port(port).setMark(after[port]);
+            m_state->port(port).setMark(after[port]);
         return true;
     }
     if (now - m_stepStart >= expect.within.count()) {
@@ -396,7 +407,7 @@ bool Player::checkExpectation(const Expectation &expect, qint64 now)
         if (m_expectationFailed)
             m_expectationFailed(m_step, what);
         std::vector<PartOutcome> parts;
-        m_check.evaluate(m_state, &parts, m_work);
+        m_check.evaluate(*m_state, &parts, m_work);
         finish(Outcome::Failed, what, std::move(parts));
     }
     return false;
@@ -408,7 +419,7 @@ void Player::finish(Outcome outcome, const QString &what, std::vector<PartOutcom
     m_outcome = outcome;
     if (outcome != Outcome::Passed) {
         const std::size_t step = std::min(m_step, m_scenario.steps.size() - 1);
-        m_report = failureReport(m_scenario, step, what, parts, m_state);
+        m_report = failureReport(m_scenario, step, what, parts, *m_state);
         m_summary = m_report.section(QLatin1Char('\n'), 0, 0);
     }
     emit finished();

@@ -79,7 +79,7 @@ public:
     void setSent(PortText sent) { m_sent = std::move(sent); }
     // A text a host sent on a port, handed to the library by the links: kept with the
     // state's received lines.
-    void hostSent(int port, std::string_view text) { m_state.received(port, text, elapsed()); }
+    void hostSent(int port, std::string_view text) { m_state->received(port, text, elapsed()); }
     void setAfterTick(std::function<void()> afterTick) { m_afterTick = std::move(afterTick); }
     // Called when an expectation has failed (it did not hold in time, or the scenario ran out
     // of time while it waited), before the report is made: step is its index, what says how
@@ -116,9 +116,13 @@ public:
     // The step being played (the number of steps done so far).
     std::size_t currentStep() const { return m_step; }
     qint64 elapsed() const { return m_clock() - m_start; }
-    const TerminalState &state() const { return m_state; }
+    const TerminalState &state() const { return *m_state; }
     // What the steps act through; a control link acts through it too while serving.
-    TerminalActions &actions() { return m_actions; }
+    TerminalActions &actions() { return *m_actions; }
+    // The snapshots are another's (the window's, which refreshes on its own timer): the player
+    // takes none and runs no timer of its own; tick() is to be called after each snapshot,
+    // and the steps act through the actions given. Real time only.
+    void followSnapshots(TerminalState &state, TerminalActions &actions);
 
 signals:
     void finished();
@@ -182,8 +186,11 @@ private:
     std::function<void()> m_afterTick;
     LineChange m_lineChange;
 
-    TerminalState m_state;
-    TerminalActions m_actions;
+    TerminalState m_ownState;
+    TerminalActions m_ownActions;
+    TerminalState *m_state = &m_ownState;
+    TerminalActions *m_actions = &m_ownActions;
+    bool m_external = false;
     Scenario m_scenario;
     bool m_serving = false;
     bool m_servedLinesKept = false;
