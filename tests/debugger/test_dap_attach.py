@@ -225,3 +225,17 @@ def test_dap_on_another_machines_address_is_refused(tmp_path):
                             env=dict(os.environ, XDG_RUNTIME_DIR=str(tmp_path)))
     assert result.returncode == 2
     assert "loopback" in result.stderr
+
+
+@pytest.mark.parametrize("args", [["--dap"], ["--serve", "--dap"]], ids=["launch", "serve"])
+def test_a_library_without_the_debugging_extension_refuses_dap(tmp_path, args):
+    """One line on stderr about it (beside the clock extension's notice of a served terminal)
+    and exit status 2, before anything starts."""
+    env = dict(os.environ, LD_LIBRARY_PATH=os.environ["STANDIN_DIR"],
+               XDG_RUNTIME_DIR=str(tmp_path))
+    result = subprocess.run([RUNNER, *args], capture_output=True, text=True, env=env,
+                            timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+    assert result.returncode == 2
+    lines = [line for line in result.stderr.splitlines() if "clock extension" not in line]
+    assert len(lines) == 1 and "no debugging extension (EmulGetDebugger)" in lines[0], lines
+    assert result.stdout == ""

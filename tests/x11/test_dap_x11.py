@@ -106,3 +106,18 @@ def test_a_stopped_window_quits_on_request(window):
     debugger.stopped()
     client.call("quit")
     assert served.proc.wait(timeout=10) == 0
+
+
+def test_a_library_without_the_debugging_extension_refuses_dap(tmp_path):
+    """One line on stderr and exit status 2, before the window opens."""
+    import os
+    import subprocess
+    from controlclient import WINDOW
+    env = dict(os.environ, LD_LIBRARY_PATH=os.environ["STANDIN_DIR"],
+               XDG_RUNTIME_DIR=str(tmp_path))
+    env.pop("DISPLAY", None)
+    result = subprocess.run([WINDOW, "--dap"], capture_output=True, text=True, env=env,
+                            timeout=30)
+    assert result.returncode == 2
+    lines = result.stderr.splitlines()
+    assert len(lines) == 1 and "no debugging extension (EmulGetDebugger)" in lines[0], lines
