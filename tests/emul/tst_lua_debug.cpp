@@ -901,6 +901,30 @@ end
     EXPECT_EQ(n, "0"); // before line 3 ran
 }
 
+TEST_F(LuaDebug, AnErrorStopInACallWithoutCountedLinesIsFoundAgainByReplay)
+{
+    const auto path = write("function on_key(code)\n  local x = code\n  error('at ' .. x)\nend\n");
+    debugger_->breakOnErrors(1);
+    startFile(path);
+    press('a');
+    ASSERT_EQ(stops_.size(), 1u);
+    // No breakpoint and no step: the lines of that call were not counted.
+    const QJsonArray at = stops_[0]["position"].toArray();
+    ASSERT_EQ(at.size(), 2);
+    EXPECT_EQ(at[1].toInteger(), -1);
+    debugger_->replay(at[0].toInteger(), -1, stops_[0]["depth"].toInt());
+    stops_.clear();
+    startFile(path);
+    press('a');
+    ASSERT_EQ(stops_.size(), 1u);
+    EXPECT_EQ(stops_[0]["reason"], "goal");
+    EXPECT_NE(str(stops_[0]["text"]).find("at 97"), std::string::npos);
+    // Counted in the replay: the line before is line 2 of the same call.
+    const QJsonArray previous = stops_[0]["previousLine"].toArray();
+    ASSERT_EQ(previous.size(), 2);
+    EXPECT_EQ(previous[0], at[0]);
+}
+
 TEST_F(LuaDebug, StopTextsStayJsonWhateverTheErrorHolds)
 {
     const auto path = write("function on_key(code)\n  error('bad \\0 \\255 \"quoted\"')\nend\n");
