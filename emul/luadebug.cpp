@@ -747,6 +747,28 @@ std::optional<std::string> compileExpression(lua_State *W, std::string_view text
 
 } // namespace
 
+std::optional<std::string> LuaDebugSession::runExpression(lua_State *W, lua_State *thread,
+                                                          int level, bool hasFrame,
+                                                          std::string_view text, bool ownTime,
+                                                          int *results)
+{
+    pushFrameEnvironment(W, thread, level, hasFrame);
+    if (std::optional<std::string> why = compileExpression(W, text))
+        return why;
+    // The environment becomes the chunk's _ENV, and the chunk runs on a thread of its own.
+    lua_insert(W, -2);
+    lua_setupvalue(W, -2, 1);
+    lua_State *aside = lua_newthread(W);
+    lua_insert(W, -2);
+    lua_xmove(W, aside, 1);
+    if (std::optional<std::string> why = sandbox_.callAside(aside, W, 0, results, ownTime))
+        return why;
+    lua_checkstack(W, *results + 2);
+    lua_xmove(aside, W, *results);
+    lua_remove(W, -(*results + 1)); // the thread
+    return std::nullopt;
+}
+
 std::optional<std::string> LuaDebugSession::evaluateHere(lua_State *L,
                                                          const std::string &expression, bool asText,
                                                          std::string *error)
@@ -754,30 +776,18 @@ std::optional<std::string> LuaDebugSession::evaluateHere(lua_State *L,
     std::optional<std::string> result;
     const std::string fileName = std::filesystem::path(path_).filename().string();
     Work work{[&](lua_State *W) {
-        pushFrameEnvironment(W, L, 0, true);
-        if (const std::optional<std::string> why = compileExpression(W, expression)) {
-            *error = *why;
-            return;
-        }
-        lua_insert(W, -2);
-        lua_setupvalue(W, -2, 1);
-        lua_State *thread = lua_newthread(W);
-        lua_insert(W, -2);
-        lua_xmove(W, thread, 1);
         int results = 0;
-        if (const std::optional<std::string> why =
-                sandbox_.callAside(thread, W, 0, &results, false)) {
+        // The call's time goes on: conditions and log messages are the call's work.
+        if (std::optional<std::string> why =
+                runExpression(W, L, 0, true, expression, false, &results)) {
             *error = *why;
             return;
         }
         if (results == 0)
-            lua_pushnil(thread);
-        lua_settop(thread, 1);
-        lua_xmove(thread, W, 1);
-        if (asText)
-            result = plainText(W, -1, chunk_, fileName);
-        else
-            result = lua_toboolean(W, -1) ? "true" : "";
+            lua_pushnil(W);
+        const int first = lua_gettop(W) - std::max(results, 1) + 1;
+        result = asText ? plainText(W, first, chunk_, fileName)
+                        : std::string(lua_toboolean(W, first) ? "true" : "");
     }};
     std::string failed;
     if (!protect({this, L, 0, 0}, work, &failed)) {
@@ -796,31 +806,18 @@ std::string LuaDebugSession::evaluate(const Debugger::Place &place, std::int32_t
     const std::string fileName = std::filesystem::path(path_).filename().string();
     std::string reply;
     Work work{[&](lua_State *W) {
-        pushFrameEnvironment(W, target.thread, target.level, hasFrame);
-        if (const std::optional<std::string> why = compileExpression(W, expression)) {
-            reply = errorJson(*why);
-            return;
-        }
-        lua_insert(W, -2);
-        lua_setupvalue(W, -2, 1);
-        lua_State *thread = lua_newthread(W);
-        lua_insert(W, -2);
-        lua_xmove(W, thread, 1);
         int results = 0;
-        if (const std::optional<std::string> why =
-                sandbox_.callAside(thread, W, 0, &results, true)) {
+        if (std::optional<std::string> why = runExpression(W, target.thread, target.level, hasFrame,
+                                                           expression, true, &results)) {
             reply = errorJson(*why);
             return;
         }
-        lua_checkstack(W, results + 2);
-        lua_xmove(thread, W, results);
         const int first = lua_gettop(W) - results + 1;
-        JsonText json;
-        json.beginObject();
         std::string text;
         for (int i = first; i <= lua_gettop(W); ++i)
             text += (i > first ? ", " : "") + valueText(W, i, chunk_, fileName);
-        json.key("result").string(text);
+        JsonText json;
+        json.beginObject().key("result").string(text);
         json.key("type").string(results == 1 ? typeText(W, first) : results == 0 ? "" : "values");
         std::int64_t ref = 0;
         if (results == 1 && lua_type(W, first) == LUA_TTABLE)

@@ -93,6 +93,12 @@ private:
     // result's truth, or its display text (asText); null on an error (*error set).
     std::optional<std::string> evaluateHere(lua_State *L, const std::string &expression,
                                             bool asText, std::string *error);
+    // Inside protected work on W: compiles the text in the scope of a frame (thread and level,
+    // none without hasFrame) and runs it aside, under budgets of its own (and a time of its
+    // own with ownTime); its results left on W (*results of them), or the error.
+    std::optional<std::string> runExpression(lua_State *W, lua_State *thread, int level,
+                                             bool hasFrame, std::string_view text, bool ownTime,
+                                             int *results);
     void stopAt(lua_State *L, int level, int depth, Debugger::Reason reason);
     void rebuildLineTable();
     void collectFrames(const Debugger::Place &place);
